@@ -1,0 +1,26 @@
+#pragma once
+// Start-up and end of a program: the start-up hook before the frame exists, the main
+// routine on a program thread, "Finished" and the exit query at the end.
+#include <functional>
+#include <string>
+
+#include "platform/context.hpp"
+
+namespace platform {
+
+struct ProgramSpec {
+    std::string name;                          // the frame's title
+    std::function<bool(Context&)> startup;     // false: start-up failure
+    std::function<void(Context&)> main;        // the main routine
+};
+
+// Runs the program in ctx with the back end already set on ctx.console: start-up hook,
+// the main routine on its own thread, then the exit query. Returns the exit code: 0 when
+// the main routine returned, the code of stop() otherwise, 1 for a start-up failure.
+int run(Context& ctx, const ProgramSpec& spec);
+
+// For main(): a context in the current folder, the terminal back end when standard input
+// and output are terminals and the headless one otherwise, then run().
+int run_main(const ProgramSpec& spec);
+
+}  // namespace platform

@@ -1,0 +1,201 @@
+#include "platform/units.hpp"
+
+#include <cstring>
+
+#include "platform/console.hpp"
+
+namespace platform {
+
+namespace {
+void put_u32(std::FILE* f, std::uint32_t v) {
+    unsigned char b[4] = {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8),
+                          static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 24)};
+    std::fwrite(b, 1, 4, f);
+}
+bool get_u32(std::FILE* f, std::uint32_t& v) {
+    unsigned char b[4];
+    if (std::fread(b, 1, 4, f) != 4) return false;
+    v = std::uint32_t(b[0]) | std::uint32_t(b[1]) << 8 | std::uint32_t(b[2]) << 16 |
+        std::uint32_t(b[3]) << 24;
+    return true;
+}
+}  // namespace
+
+Units::Units(Console& console, std::filesystem::path dir) : console_(console), dir_(std::move(dir)) {}
+
+Units::~Units() { close_all(); }
+
+std::filesystem::path Units::path_of(std::string_view name) const {
+    std::filesystem::path p{std::string(name)};
+    return p.is_absolute() ? p : dir_ / p;
+}
+
+bool Units::file_exists(std::string_view name) const {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(path_of(name), ec);
+}
+
+static std::FILE* open_file(const std::filesystem::path& p, Access access, bool binary) {
+    const std::string s = p.string();
+    switch (access) {
+        case Access::Read:
+            return std::fopen(s.c_str(), binary ? "rb" : "r");
+        case Access::ReadWrite: {
+            std::FILE* f = std::fopen(s.c_str(), binary ? "r+b" : "r+");
+            if (f) return f;
+            std::error_code ec;
+            if (!std::filesystem::exists(p, ec)) {
+                // Create it empty, then use it for reading and writing.
+                f = std::fopen(s.c_str(), binary ? "w+b" : "w+");
+                if (f) return f;
+            }
+            return std::fopen(s.c_str(), binary ? "rb" : "r");
+        }
+        case Access::Replace:
+            return std::fopen(s.c_str(), binary ? "w+b" : "w+");
+    }
+    return nullptr;
+}
+
+bool Units::open_text(int unit, std::string_view name, Access access) {
+    close(unit);
+    std::error_code ec;
+    if (std::filesystem::is_directory(path_of(name), ec)) return false;
+    std::FILE* f = open_file(path_of(name), access, false);
+    if (!f) return false;
+    table_[unit] = Entry{Entry::Kind::Text, f, std::string(name)};
+    return true;
+}
+
+bool Units::open_records(int unit, std::string_view name, Access access) {
+    close(unit);
+    std::error_code ec;
+    if (std::filesystem::is_directory(path_of(name), ec)) return false;
+    std::FILE* f = open_file(path_of(name), access, true);
+    if (!f) return false;
+    table_[unit] = Entry{Entry::Kind::Records, f, std::string(name)};
+    return true;
+}
+
+void Units::open_window(int unit, std::string_view title) {
+    close(unit);
+    console_.open_window(unit, title);
+    table_[unit] = Entry{Entry::Kind::Window, nullptr, std::string(title)};
+}
+
+bool Units::is_open(int unit) const { return table_.count(unit) != 0; }
+
+void Units::close(int unit) {
+    auto it = table_.find(unit);
+    if (it == table_.end()) return;
+    // A window stays on screen after its unit is closed.
+    if (it->second.file) std::fclose(it->second.file);
+    table_.erase(it);
+}
+
+void Units::close_all() {
+    for (auto& [u, e] : table_)
+        if (e.file) std::fclose(e.file);
+    table_.clear();
+}
+
+void Units::write(int unit, std::string_view record) {
+    auto it = table_.find(unit);
+    if (it == table_.end()) {
+        console_.write_default(record);
+        return;
+    }
+    Entry& e = it->second;
+    switch (e.kind) {
+        case Entry::Kind::Window:
+            console_.write(unit, record);
+            break;
+        case Entry::Kind::Text:
+            std::fwrite(record.data(), 1, record.size(), e.file);
+            std::fputc('\n', e.file);
+            break;
+        case Entry::Kind::Records:
+            write_record(unit, record.data(), record.size());
+            break;
+    }
+}
+
+IoStatus Units::read(int unit, std::string& record) {
+    record.clear();
+    auto it = table_.find(unit);
+    if (it == table_.end()) return IoStatus::Error;
+    Entry& e = it->second;
+    if (e.kind == Entry::Kind::Window) {
+        auto line = console_.read_line(unit);
+        if (!line) return IoStatus::Eof;
+        record = *line;
+        return IoStatus::Ok;
+    }
+    if (e.kind != Entry::Kind::Text) return IoStatus::Error;
+    int ch;
+    bool any = false;
+    while ((ch = std::fgetc(e.file)) != EOF) {
+        any = true;
+        if (ch == '\n') break;
+        record.push_back(static_cast<char>(ch));
+    }
+    if (!any) return IoStatus::Eof;
+    if (!record.empty() && record.back() == '\r') record.pop_back();
+    return IoStatus::Ok;
+}
+
+bool Units::write_record(int unit, const void* payload, std::size_t bytes) {
+    auto it = table_.find(unit);
+    if (it == table_.end() || it->second.kind != Entry::Kind::Records) return false;
+    if (bytes > 0x7fffffffu) return false;
+    std::FILE* f = it->second.file;
+    const auto n = static_cast<std::uint32_t>(bytes);
+    put_u32(f, n);
+    if (bytes) std::fwrite(payload, 1, bytes, f);
+    put_u32(f, n);
+    return std::ferror(f) == 0;
+}
+
+IoStatus Units::read_record(int unit, std::vector<unsigned char>& payload) {
+    payload.clear();
+    auto it = table_.find(unit);
+    if (it == table_.end() || it->second.kind != Entry::Kind::Records) return IoStatus::Error;
+    std::FILE* f = it->second.file;
+    std::uint32_t n = 0, tail = 0;
+    if (!get_u32(f, n)) return IoStatus::Eof;
+    // Refuse lengths that the rest of the file cannot hold before allocating for them.
+    const long here = std::ftell(f);
+    if (here >= 0 && std::fseek(f, 0, SEEK_END) == 0) {
+        const long end = std::ftell(f);
+        std::fseek(f, here, SEEK_SET);
+        if (end >= 0 && static_cast<unsigned long>(end - here) < static_cast<unsigned long>(n) + 4u)
+            return IoStatus::Error;
+    }
+    payload.resize(n);
+    if (n && std::fread(payload.data(), 1, n, f) != n) return IoStatus::Error;
+    if (!get_u32(f, tail) || tail != n) return IoStatus::Error;
+    return IoStatus::Ok;
+}
+
+std::vector<unsigned char> pack_doubles(const double* v, std::size_t n) {
+    std::vector<unsigned char> out(n * 8);
+    for (std::size_t i = 0; i < n; ++i) {
+        std::uint64_t bits;
+        std::memcpy(&bits, v + i, 8);
+        for (int b = 0; b < 8; ++b) out[i * 8 + b] = static_cast<unsigned char>(bits >> (8 * b));
+    }
+    return out;
+}
+
+bool unpack_doubles(const std::vector<unsigned char>& payload, std::vector<double>& v) {
+    if (payload.size() % 8) return false;
+    v.resize(payload.size() / 8);
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        std::uint64_t bits = 0;
+        for (int b = 0; b < 8; ++b) bits |= std::uint64_t(payload[i * 8 + b]) << (8 * b);
+        std::memcpy(&v[i], &bits, 8);
+    }
+    return true;
+}
+
+}  // namespace platform

@@ -1,0 +1,78 @@
+#pragma once
+// The unit table: small integers naming an open formatted text file, an unformatted
+// sequential record file, or a console window. Writes are whole records. close_all()
+// flushes and closes every file; the program runner calls it at every end of a run.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+class Console;
+
+enum class Access {
+    Read,        // must exist; reading only
+    ReadWrite,   // reading and writing, created empty when absent; falls back to reading
+                 // only when writing is refused; the content is kept
+    Replace,     // status unknown for writing: created when absent, written from the start
+                 // (earlier content is replaced)
+};
+
+enum class IoStatus { Ok, Eof, Error };
+
+class Units {
+public:
+    Units(Console& console, std::filesystem::path dir);
+    ~Units();
+    Units(const Units&) = delete;
+    Units& operator=(const Units&) = delete;
+
+    // Folder that relative file names refer to (the run's working folder).
+    const std::filesystem::path& dir() const { return dir_; }
+    std::filesystem::path path_of(std::string_view name) const;
+    bool file_exists(std::string_view name) const;
+
+    // Opens a formatted sequential text file; false when it cannot be opened.
+    bool open_text(int unit, std::string_view name, Access access);
+    // Opens an unformatted sequential file of length-framed records.
+    bool open_records(int unit, std::string_view name, Access access);
+    // Connects the unit to a new text child window of the console ("User" file).
+    void open_window(int unit, std::string_view title);
+    bool is_open(int unit) const;
+    void close(int unit);
+    void close_all();
+
+    // Formatted output of one record. To a unit that is not open the record goes to the
+    // console's default output.
+    void write(int unit, std::string_view record);
+    // Formatted input of one record (without its line end). A window unit waits for a
+    // typed line.
+    IoStatus read(int unit, std::string& record);
+
+    // Unformatted output of one record: 4-byte little-endian length, payload, length.
+    bool write_record(int unit, const void* payload, std::size_t bytes);
+    // Unformatted input of the next record's payload.
+    IoStatus read_record(int unit, std::vector<unsigned char>& payload);
+
+private:
+    struct Entry {
+        enum class Kind { Text, Records, Window } kind = Kind::Text;
+        std::FILE* file = nullptr;
+        std::string name;
+    };
+    Console& console_;
+    std::filesystem::path dir_;
+    std::map<int, Entry> table_;
+};
+
+// Helpers for a record of doubles, as the shock and start-vector files hold them.
+std::vector<unsigned char> pack_doubles(const double* v, std::size_t n);
+// Reads the doubles of a payload; false when its length is not a multiple of 8.
+bool unpack_doubles(const std::vector<unsigned char>& payload, std::vector<double>& v);
+
+}  // namespace platform

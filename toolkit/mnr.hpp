@@ -1,0 +1,55 @@
+#pragma once
+// Modified-Newton solver for square nonlinear systems, its line search and the
+// scale-free convergence tests.
+#include <array>
+#include <functional>
+#include <string>
+
+#include "platform/context.hpp"
+#include "platform/vec.hpp"
+
+namespace toolkit {
+
+// Failure flag of the last residual evaluation (0 = evaluated). One per thread, so that
+// independent evaluations may later run side by side.
+inline thread_local int FError = 0;
+
+// Residual routine: (M equations, N unknowns, X read, F written); failure only via FError.
+using SYSFCN = std::function<void(int M, int N, const platform::Vec& X, platform::Vec& F)>;
+
+// Status codes of FIXVMN.
+enum MNRSTAT : int {
+    MNR_NORMAL = 0,
+    MNR_FAIL_F = 1,
+    MNR_FAIL_JACOBIAN = 2,
+    MNR_FAIL_SOLVE = 3,
+    MNR_MIN_STEP = 4,
+    MNR_MINIMUM = 5,
+    MNR_MAX_ITER = 6,
+};
+
+// The seven status texts, each 50 characters, blank-padded.
+extern const std::array<std::string, 7> MNRMSG;
+
+// How the progress lines show their real fields: E15.8 (Tarquen) or F15.10 (Velmora).
+enum class MnrStyle { E15_8, F15_10 };
+
+// Solves FCN(x) = 0 from X0. crit(1..4): largest |f_i|, relative step, relative gradient,
+// half the sum of squares. Unit 11 must be open; progress goes to the active window.
+void FIXVMN(platform::Context& ctx, int N, const platform::Vec& X0, const SYSFCN& FCN,
+            platform::Vec& X, int& IERR, platform::Vec& crit, MnrStyle style = MnrStyle::E15_8);
+
+// Central-difference Jacobian JAC (M x N) of FCN at X.
+void CDJAC(int N, int M, const platform::Vec& X, const SYSFCN& FCN, platform::Mat& JAC);
+
+// Backtracking line search along D from X; LAMBDA the accepted factor or -1.0.
+void MNRSTEP(int N, const platform::Vec& X, const platform::Vec& D, const platform::Vec& G,
+             double MINSTP, const SYSFCN& FCN, double& LAMBDA);
+
+double GRADTEST(int N, const platform::Vec& G, const platform::Vec& X, double F,
+                const platform::Vec& TYPX, double TYPF);
+double MINSTEP(int N, const platform::Vec& X, const platform::Vec& DX, const platform::Vec& TYPX);
+double CONTEST1(int N, const platform::Vec& X, const platform::Vec& XNEW,
+                const platform::Vec& TYPX);
+
+}  // namespace toolkit
