@@ -7,6 +7,7 @@
 // The program thread only updates the model under a mutex; the terminal back end draws
 // from it on its own thread, so writing to a window costs no terminal I/O.
 #include <condition_variable>
+#include <iosfwd>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -45,12 +46,24 @@ struct Window {
 
 class Backend;
 
+// A consistent copy of everything a back end draws, taken under one lock.
+struct ConsoleSnapshot {
+    std::string program_name;
+    std::string status;
+    std::vector<Window> windows;  // in opening order
+    int active = -1;              // unit of the active window, -1 when none
+    unsigned long version = 0;
+};
+
 class Console {
 public:
     // Size of the text grid of a new child window, before the caller's growth.
     static constexpr int kInitialRows = 28;
     static constexpr int kInitialCols = 118;
     static constexpr int kFontSize = 16;
+    // Largest text grid a size request can give a window (bounds absurd requests).
+    static constexpr int kMaxRows = 1000;
+    static constexpr int kMaxCols = 1000;
 
     Console();
     ~Console();
@@ -119,6 +132,7 @@ public:
     std::vector<std::string> messages() const;
     // Incremented on every change of the model; a back end redraws when it moves.
     unsigned long version() const;
+    ConsoleSnapshot snapshot() const;
 
     // The lock that guards the model, for back ends that read several fields at once.
     std::mutex& mutex() const { return mu_; }
@@ -165,6 +179,12 @@ public:
 // end each window's final contents are written to the output stream; a window read takes
 // one line of the input stream (end of input gives nullopt).
 std::unique_ptr<Backend> make_headless_backend(bool print_windows_at_end = true);
+// The same on the given streams (tests).
+std::unique_ptr<Backend> make_headless_backend(std::istream& in, std::ostream& out,
+                                               std::ostream& err,
+                                               bool print_windows_at_end = true);
+// The text the headless back end prints for the windows at the end.
+std::string headless_report(const Console& console);
 
 // Terminal back end on ncurses, for a standard input and output that are terminals.
 std::unique_ptr<Backend> make_terminal_backend();

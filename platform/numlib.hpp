@@ -32,6 +32,7 @@ void UMACH(Context& ctx, int n, int unit);
 // Error codes reported after the solvers.
 inline constexpr int kIllConditioned = 1;    // warning (severity 3)
 inline constexpr int kSingular = 2;          // fatal (severity 4); DLSADS: not positive definite
+inline constexpr int kBadArgument = 3;       // terminal (severity 5): n, sizes or options wrong
 
 // General system A x = b with iterative refinement; ipath 1 solves A x = b, 2 A' x = b.
 // A and b are not changed.
@@ -64,10 +65,12 @@ private:
     std::int32_t step(std::int64_t multiplier);
     int option_ = 1;
     bool seeded_ = false;
-    std::int32_t x_ = 0;
+    std::int32_t x_ = 0;  // state of the congruential sequence, shared by both options
+    // Option 4's shuffle (Bays-Durham, as std::shuffle_order_engine): filled from the
+    // sequence at the first option-4 draw after a seed or a switch of option.
     bool table_ready_ = false;
-    double table_[128] = {};
-    double last_ = 0.0;
+    std::int32_t table_[128] = {};
+    std::int32_t y_ = 0;  // last output of the shuffle, selects the next slot
 };
 
 // The seed the generator takes from the clock: 10000 h + 100 m + s + 1, or 123457.

@@ -31,6 +31,11 @@ enum MNRSTAT : int {
 // The seven status texts, each 50 characters, blank-padded.
 extern const std::array<std::string, 7> MNRMSG;
 
+// A failed line search away from a root ends with MNR_MINIMUM instead of MNR_MIN_STEP when
+// the relative gradient crit(3) lies below this: macheps^(2/3), the usual bound under which
+// the gradient of 1/2 f.f no longer tells a descent direction from rounding.
+inline constexpr double kMnrMinimumTol = 3.666852862501036e-11;
+
 // How the progress lines show their real fields: E15.8 (Tarquen) or F15.10 (Velmora).
 enum class MnrStyle { E15_8, F15_10 };
 

@@ -18,6 +18,10 @@ double STDEV(int n, const double* x);
 // s[0..3]: minimum, maximum, mean, sample standard deviation of x[0..n-1].
 void MYSTAT(int n, const double* x, double* s);
 
+// Band storage (3 x n, two codiagonals) of I + lambda K'K, K the second-difference matrix:
+// row 3 the diagonal, row 2 of column j the element (j-1, j), row 1 the element (j-2, j).
+// Columns outside 1..n are never touched, so any n is safe.
+platform::Mat hp_band_matrix(int n, double lambda);
 // Cyclical component c = y - trend of the Hodrick-Prescott filter with smoothing lambda.
 void HPFILTER(platform::Context& ctx, int n, const double* y, double lambda, double* c);
 // R(j, j) the standard deviation of column j of X, R(i, j) for i < j the correlation of

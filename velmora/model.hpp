@@ -3,6 +3,7 @@
 // expectation families with their gradients, the residual and fitness routines, and the
 // accuracy statistics. Every routine works on one Model object and touches nothing else
 // (apart from the thread-local FError), so independent evaluations can run side by side.
+#include <cmath>
 #include <cstdint>
 
 #include "platform/context.hpp"
@@ -83,6 +84,31 @@ using ResidualFn = void (*)(Model&, int, int, const platform::Vec&, platform::Ve
 using FitnessFn = void (*)(Model&, int, const platform::Vec&, double&);
 ResidualFn residual_of(std::int32_t mod);
 FitnessFn fitness_of(std::int32_t mod);
+
+// One period of the model at (k, z) given the expectation psi: unconstrained consumption
+// psi^(-1/eta); when gross investment would be negative, consumption is all of output and
+// the multiplier takes up the excess of marginal utility. Returns k(t+1).
+inline double model_step(const MODELPARS& p, double k, double z, double psi, double& c, double& mu) {
+    c = std::pow(psi, -1.0 / p.eta);
+    const double y = z * std::pow(k, p.alpha);
+    const double kd = (1.0 - p.delta) * k;
+    const double kn = y + kd - c;
+    if (kd > kn) {  // strict: equality does not bind
+        c = y;
+        mu = std::pow(c, -p.eta) - psi;
+        return kd;
+    }
+    mu = 0.0;
+    return kn;
+}
+
+// The forward part of both Euler errors, from next period's c, z, k and multiplier:
+// beta c'^(-eta) ((1 - delta) + alpha z' k'^(alpha - 1)) - (1 - delta) beta mu'.
+inline double euler_ahead(const MODELPARS& p, double c1, double z1, double k1, double mu1) {
+    return p.beta * std::pow(c1, -p.eta) *
+               ((1.0 - p.delta) + p.alpha * z1 * std::pow(k1, p.alpha - 1.0)) -
+           (1.0 - p.delta) * p.beta * mu1;
+}
 
 // Accuracy statistics.
 // Mean squared Euler error over the fitted sample after re-simulating the path; -1.0 on failure.

@@ -1,0 +1,524 @@
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include "platform/format.hpp"
+#include "platform/numlib.hpp"
+#include "search/ga.hpp"
+#include "search/ga_engine.hpp"
+#include "toolkit/readers.hpp"
+#include "toolkit/toolbox.hpp"
+
+namespace search {
+
+namespace {
+
+namespace fmt = platform::fmt;
+
+// The searches' own texts.
+constexpr std::string_view kFileGA1 = "GSP1.txt";
+constexpr std::string_view kFileGA2 = "GSP2.txt";
+constexpr std::string_view kBuiltIn = "built-in";
+constexpr std::string_view kTitleGA1 = "Algorithm GA1";
+constexpr std::string_view kTitleGA2 = "Algortihm GA2";
+constexpr std::string_view kInitText = "Initialize first generation:";
+constexpr std::string_view kGeneText = "Gene #: ";
+constexpr std::string_view kRedrawText = "J=";
+constexpr std::string_view kMinText = "Minimum:            ";
+constexpr std::string_view kMaxText = "Maximum:            ";
+constexpr std::string_view kStdText = "Standard deviation: ";
+constexpr std::string_view kGenText = "Generation #: ";
+constexpr std::string_view kOldText = "Old:  ";
+constexpr std::string_view kYoungText = "Joung:";
+constexpr std::string_view kBestText = "Best: ";
+constexpr std::string_view kWorstText = "Worst:";
+constexpr std::string_view kMutatedText = "Number of mutated elements: ";
+constexpr std::string_view kSurvivedText = "Number of survived mutants: ";
+constexpr std::string_view kFractionText = "fraction of total: ";
+
+// Keys, in the order the files are read.
+constexpr std::string_view kKeyNpop = "npop";
+constexpr std::string_view kKeyNgen = "ngen";
+constexpr std::string_view kKeyProbco = "probco";
+constexpr std::string_view kKeyMu1 = "mu1   ";
+constexpr std::string_view kKeyMu2 = "mu2   ";
+constexpr std::string_view kKeyMu3 = "mu3   ";
+constexpr std::string_view kKeySigma = "sigma ";
+constexpr std::string_view kKeySelection = "selection";
+constexpr std::string_view kKeyCrossover = "crossover";
+
+void read_common(platform::Context& ctx, std::string_view file, GASETTINGS& s) {
+    toolkit::GETI(ctx, kKeyNpop, file, s.npop);
+    toolkit::GETI(ctx, kKeyNgen, file, s.ngen);
+    toolkit::GETD(ctx, kKeyProbco, file, s.probco);
+    toolkit::GETD(ctx, kKeyMu1, file, s.mu1);
+    toolkit::GETD(ctx, kKeyMu2, file, s.mu2);
+    toolkit::GETD(ctx, kKeyMu3, file, s.mu3);
+    toolkit::GETD(ctx, kKeySigma, file, s.sigma);
+}
+
+[[noreturn]] void refuse(platform::Context& ctx, std::string_view source, std::string_view key,
+                         long long value, std::string_view why) {
+    std::string msg;
+    msg.append(source).append(": ").append(key).append(" = ").append(std::to_string(value));
+    msg.append(" ").append(why);
+    platform::stop(ctx, 2, msg, "Error");
+}
+
+}  // namespace
+
+GASETTINGS ga1_defaults() {
+    // selection and crossover are not read by GA1.
+    return GASETTINGS{50, 100, double(0.95f), double(0.15f), double(0.33f), 2.0, 1.0, 0, 0};
+}
+
+GASETTINGS ga2_defaults() {
+    return GASETTINGS{50, 150, double(0.95f), 0.25, double(0.33f), 2.0, 1.0, 2, 6};
+}
+
+void check_settings(platform::Context& ctx, Algo algo, const GASETTINGS& s, int N,
+                    std::string_view source) {
+    // Families fill two rows each, so npop must be even; the tables are npop x (N + 2).
+    if (s.npop < 2 || s.npop % 2 != 0 || s.npop > kMaxPop)
+        refuse(ctx, source, "npop", s.npop,
+               "is not allowed: an even number from 2 to " + std::to_string(kMaxPop) +
+                   " is needed");
+    // The result is taken from the last generation.
+    if (s.ngen < 1) refuse(ctx, source, "ngen", s.ngen, "is not allowed: at least 1 is needed");
+    if (algo == Algo::GA2) {
+        if (s.selection != 1 && s.selection != 2)
+            refuse(ctx, source, "selection", s.selection, "is not allowed: 1 or 2 is needed");
+        if (s.crossover < kBlend || s.crossover > kRandom)
+            refuse(ctx, source, "crossover", s.crossover,
+                   "is not allowed: a code from 1 to 6 is needed");
+    }
+    std::string_view routine = algo == Algo::GA1 ? "GSEARCH1" : "GSEARCH2";
+    if (N < 1) refuse(ctx, routine, "N", N, "genes is not allowed: at least 1 is needed");
+    // A family is crossed when a uniform draw on (0, 1) is not above probco.
+    const bool onepoint = s.probco > 0.0 && (algo == Algo::GA1 || s.crossover == kOnePoint ||
+                                             s.crossover == kRandom);
+    if (N < 2 && onepoint)
+        refuse(ctx, routine, "N", N,
+               "genes is not allowed with one-point crossover: at least 2 are needed");
+}
+
+void family_survivors(const double* fitness4, std::int32_t* order, int& first, int& second) {
+    platform::DSORTQX('A', 4, fitness4, 1, order);
+    // Without NaN this is rows L and L + 1 of the sorted family; taking the first two
+    // that are not negative also keeps a NaN from letting a failed child through.
+    first = second = 0;
+    for (int r = 0; r < 4 && second == 0; ++r) {
+        const int row = order[r];
+        if (fitness4[row - 1] < 0.0) continue;
+        if (first == 0)
+            first = row;
+        else
+            second = row;
+    }
+    // Both parents come from the population, whose fitness is never negative, so two
+    // rows are always found; keep the parents should a caller break that.
+    if (first == 0) first = 1;
+    if (second == 0) second = first == 1 ? 2 : 1;
+}
+
+int linear_first_positive(const double* fitness3, const std::int32_t* order) {
+    for (int r = 0; r < 3; ++r)
+        if (fitness3[order[r] - 1] > 0.0) return r + 1;
+    return 0;
+}
+
+Engine::Engine(platform::Context& ctx, Algo algo, const GASETTINGS& s, const FITFCN& fcn,
+               int N, Variant variant)
+    : POP(s.npop, N + 2),
+      NEWPOP(s.npop, N + 2),
+      SELIDX(s.npop),
+      P1(N),
+      P2(N),
+      C1(N),
+      C2(N),
+      C3(N),
+      ctx_(ctx),
+      algo_(algo),
+      s_(s),
+      fcn_(fcn),
+      N_(N),
+      variant_(variant),
+      unit_(ctx.console.active_unit()),
+      lin_(3, N + 1) {}
+
+void Engine::load_row(const platform::Mat& m, int row, platform::Vec& x, double& f) const {
+    for (int j = 1; j <= N_; ++j) x(j) = m(row, j);
+    f = m(row, N_ + 1);
+}
+
+void Engine::store_row(platform::Mat& m, int row, const platform::Vec& x, double f) const {
+    for (int j = 1; j <= N_; ++j) m(row, j) = x(j);
+    m(row, N_ + 1) = f;
+}
+
+void Engine::write_at(int row, int col, std::string_view record) {
+    ctx_.console.set_text_position(row, col);
+    ctx_.units.write(unit_, record);
+}
+
+void Engine::run(platform::Vec& X, double& F) {
+    ctx_.console.clear_active();
+    write_at(1, 1, fmt::ld(algo_ == Algo::GA1 ? kTitleGA1 : kTitleGA2));
+    write_at(2, 1, fmt::ld(kInitText));
+    platform::RNOPT(ctx_, 4);
+
+    first_generation(X, F);
+    for (int gen = 1; gen <= s_.ngen; ++gen) generation(gen);
+
+    const int best = platform::index_of_min(s_.npop, POP.col(N_ + 1));
+    load_row(POP, best, X, F);
+}
+
+void Engine::first_generation(platform::Vec& X, double& F) {
+    if (X.size() != N_) X.resize(N_);
+    for (int i = 1; i <= s_.npop; ++i) {
+        write_at(2, 33, std::string(kGeneText) + fmt::I(i, 4));
+        platform::DRNNOR(ctx_, N_, X.data());
+        for (int j = 1; j <= N_; ++j) X(j) = X(j) * s_.sigma;
+        fcn_(N_, X, F);
+        int draws = 1;
+        while (F < 0.0) {
+            if (draws >= kMaxFirstDraws) {
+                std::string msg = algo_ == Algo::GA1 ? "GSEARCH1" : "GSEARCH2";
+                msg += ": no point that the fitness routine can evaluate after " +
+                       std::to_string(kMaxFirstDraws) + " draws for member " +
+                       std::to_string(i) + " of the first generation";
+                platform::stop(ctx_, 2, msg, "Error");
+            }
+            // Redraws are not scaled by sigma.
+            platform::DRNNOR(ctx_, N_, X.data());
+            fcn_(N_, X, F);
+            ++draws;
+            write_at(2, 45, std::string(kRedrawText) + fmt::I(draws, 4));
+        }
+        store_row(POP, i, X, F);
+    }
+    double st[4];
+    toolkit::MYSTAT(s_.npop, POP.col(N_ + 1), st);
+    write_at(5, 2, std::string(kMinText) + fmt::E(st[0], 20, 4, 3));
+    write_at(6, 2, std::string(kMaxText) + fmt::E(st[1], 20, 4, 3));
+    write_at(7, 2, std::string(kStdText) + fmt::E(st[3], 20, 4, 3));
+}
+
+void Engine::generation(int gen) {
+    gen_ = gen;
+    NMUTGENES = NSURVIVED = NMUTCHILD = 0;
+    mutprob_ = s_.mu1 + s_.mu2 / double(gen);
+    shrink_ = std::pow(1.0 - double(gen) / double(s_.ngen), s_.mu3);
+
+    write_at(9, 2, std::string(kGenText) + fmt::I(gen, 5));
+    write_at(12, 2, fmt::ld(kOldText));
+    write_at(13, 2, fmt::ld(kYoungText));
+    write_at(11, 25, fmt::ld(kBestText));
+    write_at(11, 55, fmt::ld(kWorstText));
+
+    const bool sus = algo_ == Algo::GA2 && s_.selection == 2;
+    if (sus) sampling_walk();
+    for (int k = 1; k <= s_.npop / 2; ++k) {
+        const int slot = 2 * k - 1;
+        if (sus) {
+            load_row(POP, SELIDX(slot), P1, P1f);
+            load_row(POP, SELIDX(slot + 1), P2, P2f);
+        } else {
+            tournament();
+        }
+        crossover();
+        mutate(C1, C1n);
+        mutate(C2, C2n);
+        NMUTGENES += C1n + C2n;
+        fcn_(N_, C1, C1f);
+        fcn_(N_, C2, C2f);
+        survivors(slot);
+    }
+    display();
+    elitism();
+    // NEWPOP is rewritten in full by the next generation's families.
+    std::swap(POP, NEWPOP);
+}
+
+void Engine::sampling_walk() {
+    const int n = s_.npop, fc = N_ + 1, wc = N_ + 2;
+    bool finite = true;
+    for (int i = 1; i <= n; ++i) {
+        POP(i, wc) = 1.0 / POP(i, fc);
+        if (!std::isfinite(POP(i, wc))) finite = false;
+    }
+    if (!finite) {
+        // A fitness of 0 (or one so small that its reciprocal overflows) counts as good
+        // as the best finite member; a NaN fitness gets no weight.
+        double top = 0.0;
+        for (int i = 1; i <= n; ++i)
+            if (std::isfinite(POP(i, wc)) && POP(i, wc) > top) top = POP(i, wc);
+        if (top == 0.0) top = 1.0;
+        for (int i = 1; i <= n; ++i) {
+            double& w = POP(i, wc);
+            if (std::isnan(w))
+                w = 0.0;
+            else if (std::isinf(w))
+                w = top;
+        }
+    }
+    double sum = 0.0;
+    for (int i = 1; i <= n; ++i) sum += POP(i, wc);
+    if (!std::isfinite(sum) || !(sum > 0.0)) {
+        // Weights near the largest double overflow the sum; no weight at all leaves
+        // every member the same chance.
+        double top = 0.0;
+        for (int i = 1; i <= n; ++i) top = std::max(top, POP(i, wc));
+        sum = 0.0;
+        for (int i = 1; i <= n; ++i) {
+            POP(i, wc) = top > 0.0 ? POP(i, wc) / top : 1.0;
+            sum += POP(i, wc);
+        }
+    }
+    const double mean = sum / n;
+    for (int i = 1; i <= n; ++i) POP(i, wc) = POP(i, wc) / mean;
+
+    double p;
+    platform::dRNUN(ctx_, 1, &p);
+    double a = 0.0;
+    int m = 1, last = n;
+    for (int i = 1; i <= n; ++i) {
+        a = a + POP(i, wc);
+        if (POP(i, wc) > 0.0) last = i;
+        // The weights add up to npop only up to rounding: never pick more than npop.
+        while (a > p && m <= n) {
+            SELIDX(m) = i;
+            ++m;
+            p = p + 1.0;
+        }
+    }
+    // Rounding may also leave the last pick out; it belongs to the last member the
+    // walk could still reach.
+    for (; m <= n; ++m) SELIDX(m) = last;
+}
+
+void Engine::tournament() {
+    platform::RNUND(ctx_, 4, s_.npop, draw4_);
+    for (int r = 0; r < 4; ++r) fit4_[r] = POP(draw4_[r], N_ + 1);
+    platform::DSORTQX('A', 4, fit4_, 1, order_);
+    load_row(POP, draw4_[order_[0] - 1], P1, P1f);
+    load_row(POP, draw4_[order_[1] - 1], P2, P2f);
+}
+
+void Engine::crossover() {
+    double u;
+    platform::dRNUN(ctx_, 1, &u);
+    if (!(u <= s_.probco)) {
+        C1 = P1;
+        C1f = P1f;
+        C2 = P2;
+        C2f = P2f;
+        return;
+    }
+    int code = s_.crossover;
+    std::int32_t k;
+    if (algo_ == Algo::GA1) {
+        platform::RNUND(ctx_, 1, 3, &k);
+        code = k == 1 ? kArith : k == 2 ? kOnePoint : kUniform;
+    } else if (code == kRandom) {
+        platform::RNUND(ctx_, 1, 5, &k);
+        code = k;
+    }
+    switch (code) {
+        case kBlend:
+            for (int j = 1; j <= N_; ++j) {
+                double lo = std::min(P1(j), P2(j));
+                double hi = std::max(P1(j), P2(j));
+                const double d = hi - lo;
+                lo = lo - 0.5 * d;
+                hi = hi + 0.5 * d;
+                double r;
+                platform::dRNUN(ctx_, 1, &r);
+                C1(j) = lo + (hi - lo) * r;
+                platform::dRNUN(ctx_, 1, &r);
+                C2(j) = lo + (hi - lo) * r;
+            }
+            break;
+        case kLinear:
+            cross_linear();
+            break;
+        case kArith: {
+            double w;
+            platform::dRNUN(ctx_, 1, &w);
+            for (int j = 1; j <= N_; ++j) {
+                C1(j) = w * P1(j) + (1.0 - w) * P2(j);
+                C2(j) = w * P2(j) + (1.0 - w) * P1(j);
+            }
+            break;
+        }
+        case kUniform:
+            for (int j = 1; j <= N_; ++j) {
+                double r;
+                platform::dRNUN(ctx_, 1, &r);
+                if (r > 0.5) {
+                    C1(j) = P2(j);
+                    C2(j) = P1(j);
+                } else {
+                    C1(j) = P1(j);
+                    C2(j) = P2(j);
+                }
+            }
+            break;
+        case kOnePoint: {
+            std::int32_t c;
+            platform::RNUND(ctx_, 1, N_ - 1, &c);
+            for (int j = 1; j <= N_; ++j) {
+                C1(j) = j <= c ? P1(j) : P2(j);
+                C2(j) = j <= c ? P2(j) : P1(j);
+            }
+            break;
+        }
+        default:
+            break;  // refused by check_settings
+    }
+}
+
+void Engine::cross_linear() {
+    for (int j = 1; j <= N_; ++j) {
+        C1(j) = 0.5 * P1(j) + 0.5 * P2(j);
+        C2(j) = 1.5 * P1(j) - 0.5 * P2(j);
+        C3(j) = 1.5 * P2(j) - 0.5 * P1(j);
+    }
+    fcn_(N_, C1, C1f);
+    fcn_(N_, C2, C2f);
+    fcn_(N_, C3, C3f);
+    store_row(lin_, 1, C1, C1f);
+    store_row(lin_, 2, C2, C2f);
+    store_row(lin_, 3, C3, C3f);
+    const double fit3[3] = {C1f, C2f, C3f};
+    std::int32_t order[3];
+    platform::DSORTQX('A', 3, fit3, 1, order);
+    switch (linear_first_positive(fit3, order)) {
+        case 1:
+            load_row(lin_, order[0], C1, C1f);
+            load_row(lin_, order[1], C2, C2f);
+            break;
+        case 2:
+            load_row(lin_, order[1], C1, C1f);
+            load_row(lin_, order[2], C2, C2f);
+            break;
+        case 3:
+            // C2 keeps 1.5 P1 - 0.5 P2.
+            load_row(lin_, order[2], C1, C1f);
+            break;
+        default:
+            break;  // nothing positive: C1 and C2 keep the first two candidates
+    }
+}
+
+void Engine::mutate(platform::Vec& c, int& count) {
+    count = 0;
+    for (int j = 1; j <= N_; ++j) {
+        double u;
+        platform::dRNUN(ctx_, 1, &u);
+        if (!(u < mutprob_)) continue;
+        ++count;
+        double z, r[2];
+        platform::DRNNOR(ctx_, 1, &z);
+        platform::dRNUN(ctx_, 2, r);
+        const double step = (1.0 - std::pow(r[1], shrink_)) * z;
+        c(j) = r[0] > 0.5 ? c(j) + step : c(j) - step;
+    }
+    if (count > 0 && variant_ == Variant::Standard) ++NMUTCHILD;
+}
+
+void Engine::survivors(int slot) {
+    if (algo_ == Algo::GA2 && s_.selection == 2) {
+        // A child that cannot be evaluated gives way to its own parent.
+        if (C1f < 0.0)
+            store_row(NEWPOP, slot, P1, P1f);
+        else
+            store_row(NEWPOP, slot, C1, C1f);
+        if (C2f < 0.0)
+            store_row(NEWPOP, slot + 1, P2, P2f);
+        else
+            store_row(NEWPOP, slot + 1, C2, C2f);
+        return;
+    }
+    fit4_[0] = P1f;
+    fit4_[1] = P2f;
+    fit4_[2] = C1f;
+    fit4_[3] = C2f;
+    int rows[2];
+    family_survivors(fit4_, order_, rows[0], rows[1]);
+    for (int t = 0; t < 2; ++t) {
+        const int dest = slot + t;
+        switch (rows[t]) {
+            case 1: store_row(NEWPOP, dest, P1, P1f); break;
+            case 2: store_row(NEWPOP, dest, P2, P2f); break;
+            case 3:
+                store_row(NEWPOP, dest, C1, C1f);
+                if (C1n > 0) ++NSURVIVED;
+                break;
+            default:
+                store_row(NEWPOP, dest, C2, C2f);
+                if (C2n > 0) ++NSURVIVED;
+                break;
+        }
+    }
+}
+
+void Engine::display() {
+    const int n = s_.npop, fc = N_ + 1;
+    const double* fp = POP.col(fc);
+    const double* fn = NEWPOP.col(fc);
+    write_at(12, 15, fmt::E(fp[platform::index_of_min(n, fp) - 1], 25, 6, 3));
+    write_at(12, 45, fmt::E(fp[platform::index_of_max(n, fp) - 1], 25, 6, 3));
+    write_at(13, 15, fmt::E(fn[platform::index_of_min(n, fn) - 1], 25, 6, 3));
+    write_at(13, 45, fmt::E(fn[platform::index_of_max(n, fn) - 1], 25, 6, 3));
+
+    const bool standard = variant_ == Variant::Standard;
+    write_at(15, 1, std::string(kMutatedText) + fmt::I(NMUTGENES, 4));
+    if (standard) {
+        const std::int64_t total = std::int64_t(N_) * std::int64_t(n);
+        write_at(15, 35, std::string(kFractionText) + fmt::F(double(NMUTGENES) / double(total), 6, 3));
+    }
+    if (algo_ == Algo::GA2 && s_.selection == 2) return;  // row 16 stays blank
+    write_at(16, 1, std::string(kSurvivedText) + fmt::I(NSURVIVED, 4));
+    if (standard) {
+        // No mutated child at all: nothing survived out of nothing, shown as 0.
+        const double frac = NMUTCHILD > 0 ? double(NSURVIVED) / double(NMUTCHILD) : 0.0;
+        write_at(16, 35, std::string(kFractionText) + fmt::F(frac, 6, 3));
+    }
+}
+
+void Engine::elitism() {
+    const int n = s_.npop, fc = N_ + 1;
+    const int bestold = platform::index_of_min(n, POP.col(fc));
+    const int bestnew = platform::index_of_min(n, NEWPOP.col(fc));
+    const int worstnew = platform::index_of_max(n, NEWPOP.col(fc));
+    if (NEWPOP(bestnew, fc) > POP(bestold, fc))
+        for (int j = 1; j <= fc; ++j) NEWPOP(worstnew, j) = POP(bestold, j);
+}
+
+void GSEARCH1(platform::Context& ctx, GASETTINGS& settings, const FITFCN& FCN, int N,
+              platform::Vec& X, double& F, Variant variant) {
+    const bool read = ctx.units.file_exists(kFileGA1);
+    if (read) read_common(ctx, kFileGA1, settings);
+    check_settings(ctx, Algo::GA1, settings, N, read ? kFileGA1 : kBuiltIn);
+    Engine engine(ctx, Algo::GA1, settings, FCN, N, variant);
+    engine.run(X, F);
+}
+
+void GSEARCH2(platform::Context& ctx, GASETTINGS& settings, const FITFCN& FCN, int N,
+              platform::Vec& X, double& F, Variant variant) {
+    const bool read = ctx.units.file_exists(kFileGA2);
+    if (read) {
+        read_common(ctx, kFileGA2, settings);
+        toolkit::GETI(ctx, kKeySelection, kFileGA2, settings.selection);
+        toolkit::GETI(ctx, kKeyCrossover, kFileGA2, settings.crossover);
+    }
+    check_settings(ctx, Algo::GA2, settings, N, read ? kFileGA2 : kBuiltIn);
+    Engine engine(ctx, Algo::GA2, settings, FCN, N, variant);
+    engine.run(X, F);
+}
+
+}  // namespace search

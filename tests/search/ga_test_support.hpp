@@ -1,0 +1,85 @@
+#pragma once
+// Shared set-up of the search tests: a context on a fresh temporary folder with no
+// printing back end, the progress window on unit 10 as active window, a fixed seed.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/context.hpp"
+#include "platform/numlib.hpp"
+#include "platform/vec.hpp"
+#include "search/ga.hpp"
+
+namespace gatest {
+
+inline constexpr int kUnit = 10;
+
+class GaTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string name = std::string("ga_") + info->test_suite_name() + "_" + info->name() +
+                           "_" + std::to_string(::getpid());
+        for (char& c : name)
+            if (c == '/') c = '_';
+        dir_ = std::filesystem::temp_directory_path() / name;
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir_);
+        ctx_ = fresh_context(12345);
+    }
+    void TearDown() override {
+        ctx_.reset();
+        std::filesystem::remove_all(dir_);
+    }
+
+    std::unique_ptr<platform::Context> fresh_context(std::int32_t seed) {
+        auto ctx = std::make_unique<platform::Context>(dir_);
+        ctx->units.open_window(kUnit, "Program Progress");
+        platform::RNSET(*ctx, seed);
+        return ctx;
+    }
+
+    void write_file(const std::string& name, const std::string& text) {
+        std::ofstream(dir_ / name) << text;
+    }
+    void remove_file(const std::string& name) { std::filesystem::remove(dir_ / name); }
+
+    std::string row(int r) const { return ctx_->console.line(kUnit, r); }
+    platform::Context& ctx() { return *ctx_; }
+
+    std::filesystem::path dir_;
+    std::unique_ptr<platform::Context> ctx_;
+};
+
+// A row built from texts at columns, trailing blanks removed, as Console::line gives it.
+inline std::string compose(const std::vector<std::pair<int, std::string>>& parts) {
+    std::string line;
+    for (const auto& [col, text] : parts) {
+        const std::size_t at = static_cast<std::size_t>(col - 1);
+        if (line.size() < at + text.size()) line.resize(at + text.size(), ' ');
+        line.replace(at, text.size(), text);
+    }
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    return line;
+}
+
+// True when two generators give the same next numbers (same place in the stream).
+inline bool same_stream(platform::Rng a, platform::Rng b) {
+    for (int i = 0; i < 4; ++i)
+        if (a.next(1) != b.next(1)) return false;
+    return true;
+}
+
+inline double sum_squares(const platform::Vec& x) {
+    double s = 0.0;
+    for (int j = 1; j <= x.size(); ++j) s += x(j) * x(j);
+    return s;
+}
+
+}  // namespace gatest

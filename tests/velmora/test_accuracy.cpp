@@ -1,0 +1,327 @@
+// Velmora's accuracy statistics: mean squared Euler error, the DM statistic and its
+// Monte Carlo.
+#include <gtest/gtest.h>
+
+#include <boost/math/distributions/chi_squared.hpp>
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <initializer_list>
+#include <limits>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/context.hpp"
+#include "platform/numlib.hpp"
+#include "toolkit/mnr.hpp"
+#include "velmora/model.hpp"
+
+using platform::Vec;
+using toolkit::FError;
+using namespace velmora;
+
+namespace {
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+Vec vec(std::initializer_list<double> v) {
+    Vec r(static_cast<int>(v.size()));
+    int i = 1;
+    for (double x : v) r(i++) = x;
+    return r;
+}
+
+bool same(const Vec& a, const Vec& b) {
+    return a.size() == b.size() &&
+           std::memcmp(a.data(), b.data(), sizeof(double) * static_cast<size_t>(a.size())) == 0;
+}
+bool same(const platform::Mat& a, const platform::Mat& b) {
+    return a.rows() == b.rows() && a.cols() == b.cols() &&
+           std::memcmp(a.data(), b.data(), sizeof(double) * static_cast<size_t>(a.rows() * a.cols())) == 0;
+}
+bool same(const SERIES& a, const SERIES& b) {
+    return same(a.eps, b.eps) && same(a.state, b.state) && same(a.cons, b.cons) && same(a.mu, b.mu);
+}
+
+Model make_model(int mod, double alpha, double beta, double eta, double delta, int nobs, int ta,
+                 int lags, double rho, double sigma) {
+    Model m;
+    MODELPARS& p = m.p;
+    p.alpha = alpha;
+    p.beta = beta;
+    p.eta = eta;
+    p.delta = delta;
+    p.rho = rho;
+    p.sigma = sigma;
+    p.mod = mod;
+    p.ncoef = ncoef_of(mod);
+    p.nobs = nobs;
+    p.ta = ta;
+    p.ntot = nobs + ta + 1;
+    set_guards(p);
+    allocate(m, lags);
+    for (int t = 1; t <= p.ntot; ++t) m.s.eps(t) = 1.3 * std::sin(0.71 * t * t + 1.3 * t);
+    build_productivity(p, m.s.eps, m.s.state, p.ntot);
+    return m;
+}
+
+Model realistic(int mod, int nobs = 200, int ta = 20, int lags = 1) {
+    return make_model(mod, 0.36, 0.99, 2.0, 0.025, nobs, ta, lags, 0.95, 0.01);
+}
+
+// Expectation of the steady state at (kss, 1) with stabilising slopes.
+Vec near_solution(const MODELPARS& p) {
+    const double ks = kss(p);
+    const double css = std::pow(ks, p.alpha) - p.delta * ks;
+    const double psi = std::pow(css, -p.eta);
+    const double s = std::log(psi / p.beta);
+    const double lk = std::log(ks);
+    auto h = [](double a) { return 1.0 / (1.0 + std::exp(a)); };
+    const double h1 = h(-(0.01 * ks + 0.5)), h2 = h(-(-0.02 * ks + 0.3));
+    switch (p.mod) {
+        case 1: return vec({s + 0.5 * lk, -0.5, -0.8});
+        case 2: return vec({s + 0.5 * lk - 0.01 * lk * lk, -0.5, -0.8, 0.01, -0.02, 0.03});
+        case 3: return vec({s + 0.4 * h1 - 0.2 * h2, -0.4, 0.01, 0.5, -0.02, 0.3, 0.2});
+        default: return vec({psi / p.beta + 0.05 * h1 - 0.02 * h2, -0.05, 0.01, 0.5, -0.02, 0.3, 0.02});
+    }
+}
+
+std::filesystem::path fresh_dir() {
+    static std::atomic<int> n{0};
+    auto d = std::filesystem::temp_directory_path() /
+             ("velmora_accuracy_" + std::to_string(::getpid()) + "_" + std::to_string(n++));
+    std::filesystem::create_directories(d);
+    return d;
+}
+
+class VelmoraAccuracy : public testing::Test {
+protected:
+    ~VelmoraAccuracy() override {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+    std::filesystem::path dir = fresh_dir();
+    platform::Context ctx{dir};
+};
+
+// u(t) of the DM rows, from the series as they stand.
+double dm_error(const Model& m, int t) {
+    const SERIES& s = m.s;
+    return euler_ahead(m.p, s.cons(t + 1), s.state(t + 1, 2), s.state(t + 1, 1), s.mu(t + 1)) -
+           std::pow(s.cons(t), -m.p.eta);
+}
+
+double chi2(double df, float p) {
+    return boost::math::quantile(boost::math::chi_squared(df), double(p));
+}
+
+}  // namespace
+
+TEST_F(VelmoraAccuracy, GetsseIsZeroAtTheClosedFormAndRepeatable) {
+    for (auto [alpha, beta] : {std::pair{0.36, 0.99}, std::pair{0.25, 0.95}}) {
+        Model m = make_model(1, alpha, beta, 1.0, 1.0, 150, 5, 1, 0.9, 0.05);
+        const Vec x = vec({std::log(1.0 / ((1.0 - alpha * beta) * beta)), -alpha, -1.0});
+        const double a = GETSSE(m, x, PSI1);
+        EXPECT_EQ(FError, 0);
+        EXPECT_GE(a, 0.0);
+        EXPECT_LT(a, 1e-25);
+        m.s.cons.fill(kNaN);
+        const double b = GETSSE(m, x, PSI1);
+        EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0);
+    }
+}
+
+// GETSSE walks the same path as the residual routine and averages e(t)^2 over the sample.
+TEST_F(VelmoraAccuracy, GetsseFollowsTheResidualPath) {
+    for (int fam = 1; fam <= 4; ++fam) {
+        SCOPED_TRACE(testing::Message() << "family " << fam);
+        Model m = realistic(fam);
+        const Vec x = near_solution(m.p);
+        Vec F(x.size());
+        residual_of(fam)(m, x.size(), x.size(), x, F);
+        ASSERT_EQ(FError, 0);
+        const SERIES fitted = m.s;
+        m.s.cons.fill(-1.0);
+        m.s.mu.fill(kNaN);
+        for (int t = 1; t <= m.p.ntot; ++t) m.s.state(t, 1) = 0.5;
+        const double sse = GETSSE(m, x, psi_of(fam));
+        EXPECT_EQ(FError, 0);
+        EXPECT_TRUE(same(m.s, fitted));
+        double sum = 0.0;
+        MODELPARS q = m.p;
+        for (int t = m.p.ta; t <= m.p.ntot - 2; ++t) {
+            const double e = euler_ahead(q, m.s.cons(t + 1), m.s.state(t + 1, 2), m.s.state(t + 1, 1),
+                                         m.s.mu(t + 1)) -
+                             psi_of(fam)(q, x, m.s.state(t, 1), m.s.state(t, 2));
+            sum += e * e;
+        }
+        EXPECT_EQ(sse, sum / m.p.nobs);
+        EXPECT_GT(sse, 0.0);
+    }
+}
+
+TEST_F(VelmoraAccuracy, GetsseFailureReturnsMinusOne) {
+    Model m = realistic(2);
+    Vec x = near_solution(m.p);
+    x(1) = 900.0;
+    m.s.cons.fill(3.0);
+    EXPECT_EQ(GETSSE(m, x, PSI2), -1.0);
+    EXPECT_EQ(FError, 1);
+    EXPECT_EQ(m.p.PsiError[0], 1);
+    EXPECT_EQ(m.s.state(1, 1), kss(m.p));
+    EXPECT_EQ(m.s.cons(1), 3.0);
+}
+
+// One instrument, the constant: dm = (sum u)^2 / sum u^2, one degree of freedom.
+TEST_F(VelmoraAccuracy, DmstatWithoutLags) {
+    Model m = realistic(1, 200, 20, 0);
+    const Vec x = near_solution(m.p);
+    ASSERT_GT(GETSSE(m, x, PSI1), 0.0);
+    const int T = 60;
+    double su = 0.0, su2 = 0.0;
+    for (int i = 1; i <= T; ++i) {
+        const double u = dm_error(m, m.p.ta + i - 1);
+        su += u;
+        su2 += u * u;
+    }
+    double dm = 0.0;
+    double p[2] = {double(0.025f), double(0.975f)};
+    DMSTAT(ctx, m, 0, T, dm, p);
+    EXPECT_NEAR(dm, su * su / su2, 1e-12 * (su * su / su2));
+    // Chi-square(1) at the probabilities as passed (held in single precision).
+    EXPECT_NEAR(p[0], chi2(1, 0.025f), 1e-15);
+    EXPECT_NEAR(p[1], chi2(1, 0.975f), 1e-12);
+    EXPECT_NEAR(p[0], 0.000982069, 1e-8);
+    EXPECT_NEAR(p[1], 5.023886, 1e-5);
+}
+
+// Two lags of consumption and productivity: the statistic from an independent 5 x 5 solve.
+TEST_F(VelmoraAccuracy, DmstatWithLagsReadsTheRightPeriods) {
+    const int L = 2, T = 80, nm = 2 * L + 1;
+    // Volatile productivity keeps the instruments far from collinear.
+    Model m = make_model(3, 0.36, 0.99, 2.0, 0.025, 200, 10, L, 0.5, 0.1);
+    const Vec x = near_solution(m.p);
+    ASSERT_GT(GETSSE(m, x, PSI3), 0.0);
+    double A[nm][nm + 1] = {};
+    for (int i = 1; i <= T; ++i) {
+        const int t = L + m.p.ta + i - 1;
+        const double u = dm_error(m, t);
+        const double h[nm] = {1.0, m.s.cons(t - 1), m.s.cons(t - 2), m.s.state(t - 1, 2), m.s.state(t - 2, 2)};
+        for (int j = 0; j < nm; ++j) {
+            A[j][nm] += u * h[j];
+            for (int l = 0; l < nm; ++l) A[j][l] += u * u * h[j] * h[l];
+        }
+    }
+    double b[nm];
+    for (int j = 0; j < nm; ++j) b[j] = A[j][nm];
+    for (int c = 0; c < nm; ++c) {  // Gauss-Jordan with partial pivoting on [S | b]
+        int piv = c;
+        for (int r = c + 1; r < nm; ++r)
+            if (std::fabs(A[r][c]) > std::fabs(A[piv][c])) piv = r;
+        for (int l = 0; l <= nm; ++l) std::swap(A[c][l], A[piv][l]);
+        for (int r = 0; r < nm; ++r) {
+            if (r == c) continue;
+            const double f = A[r][c] / A[c][c];
+            for (int l = 0; l <= nm; ++l) A[r][l] -= f * A[c][l];
+        }
+    }
+    double ref = 0.0;
+    for (int j = 0; j < nm; ++j) ref += b[j] * (A[j][nm] / A[j][j]);
+    double dm = 0.0;
+    double p[2] = {double(0.05f), double(0.95f)};
+    DMSTAT(ctx, m, L, T, dm, p);
+    EXPECT_NEAR(dm, ref, 1e-8 * std::fabs(ref));
+    EXPECT_NEAR(p[0], chi2(5, 0.05f), 1e-12);
+    EXPECT_NEAR(p[1], chi2(5, 0.95f), 1e-12);
+    EXPECT_NEAR(p[0], 1.145476, 1e-5);
+    EXPECT_NEAR(p[1], 11.070498, 1e-5);
+}
+
+// Every path takes P + 1 normals, abandoned ones too; the series end on the last path.
+TEST_F(VelmoraAccuracy, SimulateConsumesPPlusOneDrawsPerPath) {
+    const int L = 1, T = 40, nofs = 7;
+    Model m = realistic(1, 200, 20, L);
+    const int P = L + T + m.p.ta;
+    const Vec good = near_solution(m.p);
+    Vec bad = good;
+    bad(1) = 1000.0;
+    for (const Vec* x : {static_cast<const Vec*>(&good), static_cast<const Vec*>(&bad)}) {
+        SCOPED_TRACE(x == &good ? "valid paths" : "abandoned paths");
+        m.s.cons.fill(-7.0);
+        platform::RNSET(ctx, 987654);
+        std::int32_t count[3] = {9, 9, 9};
+        SIMULATE(ctx, m, nofs, L, T, count, 3, *x, PSI1);
+        double next = 0.0;
+        platform::DRNNOR(ctx, 1, &next);
+
+        platform::RNSET(ctx, 987654);
+        std::vector<double> draws(static_cast<size_t>(nofs * (P + 1)));
+        platform::DRNNOR(ctx, static_cast<int>(draws.size()), draws.data());
+        double replay = 0.0;
+        platform::DRNNOR(ctx, 1, &replay);
+        EXPECT_EQ(next, replay);
+        for (int t = 1; t <= P + 1; ++t) ASSERT_EQ(m.s.eps(t), draws[draws.size() - (P + 1) + (t - 1)]) << t;
+        EXPECT_EQ(m.s.eps(P + 2), realistic(1, 200, 20, L).s.eps(P + 2));  // beyond the path: untouched
+
+        if (x == &good) {
+            EXPECT_EQ(count[2], nofs);
+            EXPECT_LE(count[0] + count[1], nofs);
+            EXPECT_NE(m.s.cons(P), -7.0);  // the last DM row reads period P of this path
+            EXPECT_EQ(m.s.cons(P + 1), -7.0);
+            EXPECT_EQ(m.s.state(1, 2), std::exp(0.01 * m.s.eps(1)));
+        } else {
+            EXPECT_EQ(count[0], 0);
+            EXPECT_EQ(count[1], 0);
+            EXPECT_EQ(count[2], 0);
+            EXPECT_EQ(FError, 1);
+        }
+    }
+}
+
+TEST_F(VelmoraAccuracy, SimulateWithoutPathsTouchesNothing) {
+    Model m = realistic(4);
+    const Vec x = near_solution(m.p);
+    const SERIES before = m.s;
+    for (int nofs : {0, -3}) {
+        platform::RNSET(ctx, 4242);
+        std::int32_t count[3] = {5, 6, 7};
+        SIMULATE(ctx, m, nofs, 1, 30, count, 7, x, PSI4);
+        EXPECT_EQ(count[0], 0);
+        EXPECT_EQ(count[1], 0);
+        EXPECT_EQ(count[2], 0);
+        EXPECT_TRUE(same(m.s, before));
+        double a = 0.0, b = 0.0;
+        platform::DRNNOR(ctx, 1, &a);
+        platform::RNSET(ctx, 4242);
+        platform::DRNNOR(ctx, 1, &b);
+        EXPECT_EQ(a, b);
+    }
+}
+
+// A statistic that is not a number is a valid path in neither tail.
+TEST_F(VelmoraAccuracy, SimulateCountsANaNStatisticInNeitherTail) {
+    Model m = realistic(4, 100, 10, 0);
+    Vec x = near_solution(m.p);
+    x(1) = kNaN;  // PSI4's value is NaN: no guard and no negative value
+    platform::RNSET(ctx, 31337);
+    std::int32_t count[3] = {};
+    SIMULATE(ctx, m, 3, 0, 20, count, 7, x, PSI4);
+    EXPECT_EQ(count[2], 3);
+    EXPECT_EQ(count[0], 0);
+    EXPECT_EQ(count[1], 0);
+}
+
+TEST_F(VelmoraAccuracy, SettingsBeyondThePathAreRejectedBeforeDrawing) {
+    Model m = realistic(1, 50, 5, 1);
+    const Vec x = near_solution(m.p);
+    std::int32_t count[3];
+    double dm = 0.0, p[2] = {0.05, 0.95};
+    EXPECT_THROW(SIMULATE(ctx, m, 2, 1, 50, count, 3, x, PSI1), std::invalid_argument);  // lags + length > nobs
+    EXPECT_THROW(SIMULATE(ctx, m, 2, -1, 10, count, 3, x, PSI1), std::invalid_argument);
+    EXPECT_THROW(DMSTAT(ctx, m, 1, 50, dm, p), std::invalid_argument);
+    EXPECT_THROW(GETSSE(m, vec({1.0}), PSI1), std::invalid_argument);
+    EXPECT_EQ(p[0], 0.05);
+}

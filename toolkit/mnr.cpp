@@ -1,0 +1,340 @@
+#include "toolkit/mnr.hpp"
+
+#include <cmath>
+#include <stdexcept>
+
+#include "platform/format.hpp"
+#include "platform/numlib.hpp"
+
+namespace toolkit {
+
+using platform::Mat;
+using platform::Vec;
+namespace fmt = platform::fmt;
+
+const std::array<std::string, 7> MNRMSG = {
+    "Normal Termination                                ",
+    "Not able to evaluate F                            ",
+    "Not able to evaluate Jacobian                     ",
+    "Not able to solve for dx                          ",
+    "Minimal step size in line search                  ",
+    "Convergence to minimum                            ",
+    "Maximum number of iterations exceeded             ",
+};
+
+namespace {
+
+constexpr double kSqrtEps = 1.4901161193847656e-08;  // 2^-26
+constexpr double kAlpha = double(1e-4f);              // sufficient-decrease fraction
+constexpr double kLo = double(0.1f);                   // smallest fraction of the last factor
+constexpr double kHi = 0.5;                            // largest fraction of the last factor
+constexpr double kFTol = 1e-8;
+constexpr double kStepTol = double(1e-5f);
+constexpr int kMaxPass = 5000;
+constexpr int kLogUnit = 11;
+
+// Trial storage of CDJAC and MNRSTEP, sized once so that passes do not allocate.
+struct Work {
+    explicit Work(int n, int m) : xp(n), xm(n), fp(m), fm(m), xt(n), ft(n) {}
+    Vec xp, xm, fp, fm;  // CDJAC's two points and their residuals
+    Vec xt, ft;          // MNRSTEP's trial point and residuals
+};
+
+double half_sum_sq(int n, const Vec& f) {
+    double s = 0.0;
+    for (int i = 1; i <= n; ++i) s += f(i) * f(i);
+    return 0.5 * s;
+}
+
+double max_abs(int n, const Vec& f) {
+    double m = std::fabs(f(1));
+    for (int i = 2; i <= n; ++i)
+        if (std::fabs(f(i)) > m) m = std::fabs(f(i));
+    return m;
+}
+
+void cdjac(int n, int m, const Vec& x, const SYSFCN& fcn, Mat& jac, Work& w) {
+    for (int i = 1; i <= n; ++i) {
+        w.xp(i) = x(i);
+        w.xm(i) = x(i);
+    }
+    for (int j = 1; j <= n; ++j) {
+        const double xj = x(j);
+        double h = std::fabs(xj) * kSqrtEps;
+        if (h == 0.0) h = kSqrtEps;
+        w.xp(j) = xj + h;
+        w.xm(j) = xj - h;
+        h = w.xp(j) - xj;  // the step the stored point actually takes
+        fcn(n, m, w.xp, w.fp);
+        fcn(n, m, w.xm, w.fm);
+        const double h2 = 2.0 * h;
+        for (int i = 1; i <= m; ++i) jac(i, j) = (w.fp(i) - w.fm(i)) / h2;
+        w.xp(j) = xj;
+        w.xm(j) = xj;
+    }
+}
+
+// phi(t) = 1/2 f.f at X + t D; false when the evaluation failed.
+bool merit(int n, const Vec& x, const Vec& d, double t, const SYSFCN& fcn, Work& w,
+           double& phi) {
+    for (int i = 1; i <= n; ++i) w.xt(i) = x(i) + t * d(i);
+    fcn(n, n, w.xt, w.ft);
+    if (FError != 0) return false;
+    phi = half_sum_sq(n, w.ft);
+    return true;
+}
+
+void mnrstep(int n, const Vec& x, const Vec& d, const Vec& g, double minstp,
+             const SYSFCN& fcn, double& lambda, Work& w) {
+    double slope = 0.0;
+    for (int i = 1; i <= n; ++i) slope += g(i) * d(i);
+    lambda = 1.0;
+    double t2 = 1.0;
+
+    double phi0, phi1;
+    if (!merit(n, x, d, 0.0, fcn, w, phi0) || !merit(n, x, d, 1.0, fcn, w, phi1)) {
+        lambda = -1.0;
+        return;
+    }
+    if (phi1 <= phi0 + kAlpha * slope) {
+        lambda = 1.0;
+        return;
+    }
+
+    double t = -slope / (2.0 * (phi1 - phi0 - slope));
+    if (t < kLo) t = kLo;
+    if (t > kHi) t = kHi;
+    // A model without a number (phi1 NaN or infinite) says nothing: halve.
+    if (std::isnan(t)) t = kHi;
+    double phi;
+    if (!merit(n, x, d, t, fcn, w, phi)) {
+        lambda = -1.0;
+        return;
+    }
+    double phi2 = phi1;
+
+    while (phi > phi0 + kAlpha * t * slope) {
+        const double r1 = phi - t * slope - phi0;
+        const double r2 = phi2 - t2 * slope - phi0;
+        const double a = (r1 / (t * t) - r2 / (t2 * t2)) / (t - t2);
+        const double b = (-t2 * r1 / (t * t) + t * r2 / (t2 * t2)) / (t - t2);
+        double u;
+        if (a == 0.0) {
+            u = -slope / (2.0 * b);
+        } else {
+            const double disc = b * b - 3.0 * a * slope;
+            if (disc < 0.0)
+                u = kHi * t;
+            else if (b <= 0.0)
+                u = (-b + std::sqrt(disc)) / (3.0 * a);
+            else
+                u = -slope / (b + std::sqrt(disc));
+        }
+        if (u < kLo * t) u = kLo * t;
+        if (u > kHi * t) u = kHi * t;
+        if (std::isnan(u)) u = kHi * t;  // overflowing merit values: halve
+        if (u < minstp) {
+            lambda = -1.0;
+            return;
+        }
+        t2 = t;
+        phi2 = phi;
+        t = u;
+        if (!merit(n, x, d, t, fcn, w, phi)) {
+            lambda = -1.0;
+            return;
+        }
+    }
+    lambda = t;
+}
+
+void check_size(int n, int have, const char* what, const char* routine) {
+    if (have < n)
+        throw std::invalid_argument(std::string(routine) + ": " + what + " holds " +
+                                    std::to_string(have) + " values, " +
+                                    std::to_string(n) + " needed");
+}
+
+void check_n(int n, const char* routine) {
+    if (n < 1)
+        throw std::invalid_argument(std::string(routine) + ": N = " + std::to_string(n) +
+                                    ", at least 1 needed");
+}
+
+}  // namespace
+
+void CDJAC(int N, int M, const Vec& X, const SYSFCN& FCN, Mat& JAC) {
+    check_n(N, "CDJAC");
+    check_n(M, "CDJAC");
+    check_size(N, X.size(), "X", "CDJAC");
+    if (JAC.rows() != M || JAC.cols() != N) JAC.resize(M, N);
+    Work w(N, M);
+    cdjac(N, M, X, FCN, JAC, w);
+}
+
+void MNRSTEP(int N, const Vec& X, const Vec& D, const Vec& G, double MINSTP,
+             const SYSFCN& FCN, double& LAMBDA) {
+    check_n(N, "MNRSTEP");
+    check_size(N, X.size(), "X", "MNRSTEP");
+    check_size(N, D.size(), "D", "MNRSTEP");
+    check_size(N, G.size(), "G", "MNRSTEP");
+    Work w(N, N);
+    mnrstep(N, X, D, G, MINSTP, FCN, LAMBDA, w);
+}
+
+double GRADTEST(int N, const Vec& G, const Vec& X, double F, const Vec& TYPX, double TYPF) {
+    const double den = std::fmax(std::fabs(F), std::fabs(TYPF));
+    double m = 0.0;
+    for (int i = 1; i <= N; ++i) {
+        const double term = std::fabs(G(i) * std::fmax(std::fabs(X(i)), std::fabs(TYPX(i))) / den);
+        if (term > m) m = term;
+    }
+    return m;
+}
+
+double MINSTEP(int N, const Vec& X, const Vec& DX, const Vec& TYPX) {
+    double m = 0.0;
+    for (int i = 1; i <= N; ++i) {
+        const double term =
+            std::fabs(DX(i)) / std::fmax(std::fabs(X(i)), std::fabs(TYPX(i)));
+        if (term > m) m = term;
+    }
+    return 1e-11 / m;
+}
+
+double CONTEST1(int N, const Vec& X, const Vec& XNEW, const Vec& TYPX) {
+    double m = 0.0;
+    for (int i = 1; i <= N; ++i) {
+        const double term = std::fabs(XNEW(i) - X(i)) /
+                            std::fmax(std::fabs(XNEW(i)), std::fabs(TYPX(i)));
+        if (term > m) m = term;
+    }
+    return m;
+}
+
+void FIXVMN(platform::Context& ctx, int N, const Vec& X0, const SYSFCN& FCN, Vec& X,
+            int& IERR, Vec& crit, MnrStyle style) {
+    check_n(N, "FIXVMN");
+    check_size(N, X0.size(), "X0", "FIXVMN");
+    if (X.size() != N) X.resize(N);
+    if (crit.size() < 4) crit.resize(4);
+
+    // The ten real fields that the two programs show differently.
+    const auto real = [style](double v) {
+        return style == MnrStyle::F15_10 ? fmt::F(v, 15, 10) : fmt::E(v, 15, 8);
+    };
+
+    // Working storage of the whole call.
+    Vec f(N), negf(N), d(N), g(N), typx(N, 1.0), xnew(N);
+    Mat J(N, N);
+    Work w(N, N);
+    const double typf = 1.0;
+
+    for (int i = 1; i <= N; ++i) X(i) = X0(i);
+    int k = 1;
+    FError = 0;
+    IERR = MNR_NORMAL;
+    for (int i = 1; i <= 4; ++i) crit(i) = 1.0;
+    const int win = ctx.console.active_unit();
+    platform::ERSET(ctx, 0, 0, 0);
+
+    const auto window = [&](int row, int col, const std::string& rec) {
+        ctx.console.set_text_position(row, col);
+        ctx.units.write(win, rec);
+    };
+
+    FError = 0;
+    FCN(N, N, X, f);
+    crit(1) = max_abs(N, f);
+    crit(4) = half_sum_sq(N, f);
+
+    while (k < kMaxPass && (crit(1) > kFTol || crit(2) > kStepTol)) {
+        const std::string head = "MNR-Iteration #: " + fmt::I(k, 4) + " FError=" + fmt::I(FError, 2);
+        window(16, 2, head);
+        ctx.units.write(kLogUnit, head);
+        const std::string c = "c1= " + real(crit(1)) + ", g(x)=" + real(crit(4)) +
+                              ", c2=" + real(crit(2));
+        window(17, 2, c);
+        ctx.units.write(kLogUnit, c);
+        if (FError != 0) {
+            IERR = MNR_FAIL_F;
+            break;
+        }
+
+        cdjac(N, N, X, FCN, J, w);
+        ctx.console.set_text_position(3, 2);
+        ctx.units.write(kLogUnit, "Error Code from F after call to CDFJAC " + fmt::I(FError, 2));
+        if (FError != 0) {
+            IERR = MNR_FAIL_JACOBIAN;
+            break;
+        }
+
+        for (int i = 1; i <= N; ++i) negf(i) = -f(i);
+        ctx.lib.last_code = 0;  // only this solve's condition counts
+        platform::DLSARG(ctx, N, J, negf, 1, d);
+        if (platform::last_error_code(ctx) == platform::kSingular) {
+            IERR = MNR_FAIL_SOLVE;
+            break;
+        }
+
+        for (int j = 1; j <= N; ++j) {
+            double s = 0.0;
+            for (int i = 1; i <= N; ++i) s += J(i, j) * f(i);
+            g(j) = s;
+        }
+        crit(3) = GRADTEST(N, g, X, crit(4), typx, typf);
+        const double lmin = MINSTEP(N, X, d, typx);
+        ctx.units.write(kLogUnit, "GradTest=" + real(crit(3)));
+        ctx.units.write(kLogUnit, "MinStep =" + fmt::E(lmin, 15, 4));
+
+        // Halve until the residual routine can evaluate the point; f of X is kept in crit.
+        double lambda = 1.0;
+        for (int i = 1; i <= N; ++i) xnew(i) = X(i) + lambda * d(i);
+        FCN(N, N, xnew, f);
+        while (FError != 0 && lambda > lmin) {
+            FError = 0;
+            lambda = 0.5 * lambda;
+            for (int i = 1; i <= N; ++i) xnew(i) = X(i) + lambda * d(i);
+            FCN(N, N, xnew, f);
+        }
+        ctx.units.write(kLogUnit, "step1=" + fmt::F(lambda, 20, 15));
+        window(18, 2, "step1= " + real(lambda));
+        if (FError != 0 || !(lambda > lmin)) {
+            IERR = MNR_FAIL_F;
+            break;
+        }
+
+        for (int i = 1; i <= N; ++i) d(i) = lambda * d(i);
+        double s = 0.0;
+        mnrstep(N, X, d, g, lmin, FCN, s, w);
+        const std::string step2 = "Step2= " + real(s);
+        window(18, 25, step2);
+        ctx.units.write(kLogUnit, step2);
+
+        if (s < 0.0) {
+            if (FError != 0) {
+                IERR = MNR_FAIL_F;
+            } else if (crit(1) < kFTol) {
+                IERR = MNR_NORMAL;
+                crit(2) = 0.0;
+            } else if (crit(3) < kMnrMinimumTol) {
+                IERR = MNR_MINIMUM;
+            } else {
+                IERR = MNR_MIN_STEP;
+            }
+            break;
+        }
+        for (int i = 1; i <= N; ++i) xnew(i) = X(i) + s * d(i);
+        crit(2) = CONTEST1(N, X, xnew, typx);
+        for (int i = 1; i <= N; ++i) X(i) = xnew(i);
+        FCN(N, N, X, f);
+        crit(1) = max_abs(N, f);
+        crit(4) = half_sum_sq(N, f);
+        ++k;
+    }
+
+    if (k >= kMaxPass) IERR = MNR_MAX_ITER;
+    platform::ERSET(ctx, 0, 2, 2);
+}
+
+}  // namespace toolkit

@@ -1,0 +1,37 @@
+#pragma once
+// Velmora's main routine: settings, shocks, the search-and-solve attempts and the summary.
+#include <cstdint>
+
+#include "platform/context.hpp"
+#include "velmora/model.hpp"
+
+namespace velmora {
+
+// The settings the driver keeps for itself; the others live in MODELPARS.
+struct DriverSettings {
+    bool initialize = false;
+    std::int32_t lags = 0;    // lags per instrument series of the DM statistic
+    std::int32_t nofs = 0;    // Monte Carlo paths
+    std::int32_t length = 0;  // rows of each DM statistic
+};
+
+// Exit codes of the run's early ends.
+inline constexpr int kExitBadSettings = 2;
+inline constexpr int kExitBadShockFile = 3;
+inline constexpr int kExitFileError = 4;  // a result file cannot be opened
+
+// Longest path the program accepts (about 40 bytes of series per period).
+inline constexpr std::int64_t kMaxPeriods = 10'000'000;
+// Most lags per instrument series: the DM weighting matrix has (2 lags + 1)^2 entries.
+inline constexpr std::int32_t kMaxLags = 1000;
+
+// Reads the settings, runs the attempts and writes "LogFile.txt" and "Summary.txt".
+void main_routine(platform::Context& ctx);
+// The same on the caller's model, which keeps the run's last state (the solution in
+// m.s.coef, the last Monte Carlo path in the series).
+void main_routine(platform::Context& ctx, Model& m);
+
+// The accuracy block of the summary (unit 15), after a solve with status 0.
+void accuracy_report(platform::Context& ctx, Model& m, const DriverSettings& d);
+
+}  // namespace velmora
