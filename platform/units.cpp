@@ -12,12 +12,14 @@ void put_u32(std::FILE* f, std::uint32_t v) {
                           static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 24)};
     std::fwrite(b, 1, 4, f);
 }
-bool get_u32(std::FILE* f, std::uint32_t& v) {
+// Number of bytes of the length read: 4 when complete, 0 at a clean end of the file.
+std::size_t get_u32(std::FILE* f, std::uint32_t& v) {
     unsigned char b[4];
-    if (std::fread(b, 1, 4, f) != 4) return false;
+    const std::size_t got = std::fread(b, 1, 4, f);
+    if (got != 4) return got;
     v = std::uint32_t(b[0]) | std::uint32_t(b[1]) << 8 | std::uint32_t(b[2]) << 16 |
         std::uint32_t(b[3]) << 24;
-    return true;
+    return 4;
 }
 }  // namespace
 
@@ -162,7 +164,9 @@ IoStatus Units::read_record(int unit, std::vector<unsigned char>& payload) {
     if (it == table_.end() || it->second.kind != Entry::Kind::Records) return IoStatus::Error;
     std::FILE* f = it->second.file;
     std::uint32_t n = 0, tail = 0;
-    if (!get_u32(f, n)) return IoStatus::Eof;
+    const std::size_t head = get_u32(f, n);
+    if (head == 0) return IoStatus::Eof;
+    if (head != 4) return IoStatus::Error;  // a few stray bytes are not a clean end
     // Refuse lengths that the rest of the file cannot hold before allocating for them.
     const long here = std::ftell(f);
     if (here >= 0 && std::fseek(f, 0, SEEK_END) == 0) {
@@ -173,7 +177,7 @@ IoStatus Units::read_record(int unit, std::vector<unsigned char>& payload) {
     }
     payload.resize(n);
     if (n && std::fread(payload.data(), 1, n, f) != n) return IoStatus::Error;
-    if (!get_u32(f, tail) || tail != n) return IoStatus::Error;
+    if (get_u32(f, tail) != 4 || tail != n) return IoStatus::Error;
     return IoStatus::Ok;
 }
 

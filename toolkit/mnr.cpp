@@ -270,7 +270,6 @@ void FIXVMN(platform::Context& ctx, int N, const Vec& X0, const SYSFCN& FCN, Vec
         }
 
         for (int i = 1; i <= N; ++i) negf(i) = -f(i);
-        ctx.lib.last_code = 0;  // only this solve's condition counts
         platform::DLSARG(ctx, N, J, negf, 1, d);
         if (platform::last_error_code(ctx) == platform::kSingular) {
             IERR = MNR_FAIL_SOLVE;

@@ -185,7 +185,9 @@ TEST_P(DrawOrder, FamilyDrawsComeInTheOrderAndNumberOfTheTables) {
     const DrawCase& c = GetParam();
     const search::GASETTINGS base = family_settings(c);
     std::set<int> seen;
-    for (std::int32_t seed = 1; seed <= 400 && (seed <= 3 || seen != c.codes); ++seed) {
+    for (int k = 1; k <= 400 && (k <= 3 || seen != c.codes); ++k) {
+        // Seeds spread over the generator's range: small seeds start with tiny draws.
+        const std::int32_t seed = std::int32_t(1 + (std::int64_t(k) * 53712347) % 2147483646);
         ctx_ = fresh_context(seed);
         std::vector<Recorded> calls;
         platform::Context& ctx = *ctx_;

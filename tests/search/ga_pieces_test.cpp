@@ -47,7 +47,7 @@ TEST(GaFamilySort, TwoBestThatCouldBeEvaluatedSurvive) {
         {{1.0, 2.0, -1.0, 0.5}, 4, 1},   // a failed child sorts first and never survives
         {{1.0, 2.0, 1.0, 2.0}, 1, 3},    // unchanged copies: first parent and its copy
         {{0.0, 5.0, -1.0, -1.0}, 1, 2},  // both children fail; fitness 0 survives
-        {{3.0, 4.0, 0.0, 0.0}, 3, 4},
+        {{3.0, 4.0, 0.0, 0.0}, 4, 3},    // equal children in the sort's order
         {{3.0, 4.0, -1.0, 0.0}, 4, 1},
         {{2.0, 2.0, 2.0, 2.0}, 1, 2},    // ties keep the sort's order
         {{1.0, 2.0, nan, -1.0}, 0, 0},   // the second survivor is never the failed child
@@ -129,8 +129,11 @@ TEST_F(GaPieces, SamplingWalkWithEqualFitnessPicksEachMemberOnceInOrder) {
     Engine e(ctx(), Algo::GA2, settings(6), fcn, N, search::Variant::Standard);
     for (std::int32_t seed : {1, 77, 4242}) {
         platform::RNSET(ctx(), seed);
-        EXPECT_EQ(walk(e, N, {2.5, 2.5, 2.5, 2.5, 2.5, 2.5}), (std::vector<int>{1, 2, 3, 4, 5, 6}));
+        EXPECT_EQ(walk(e, N, {2.0, 2.0, 2.0, 2.0, 2.0, 2.0}), (std::vector<int>{1, 2, 3, 4, 5, 6}));
         for (int i = 1; i <= 6; ++i) EXPECT_EQ(e.POP(i, N + 2), 1.0);
+        // Weights that only add up to npop up to rounding still give one pick each.
+        EXPECT_EQ(walk(e, N, {2.5, 2.5, 2.5, 2.5, 2.5, 2.5}), (std::vector<int>{1, 2, 3, 4, 5, 6}));
+        EXPECT_EQ(walk(e, N, {0.3, 0.3, 0.3, 0.3, 0.3, 0.3}), (std::vector<int>{1, 2, 3, 4, 5, 6}));
     }
 }
 
@@ -140,8 +143,9 @@ TEST_F(GaPieces, SamplingWalkPicksAWeightOf34ThreeOrFourTimesInARow) {
     // Weights 1/F add up to npop = 6: 3.4 for member 3, 0.52 for the other five.
     Engine e(ctx(), Algo::GA2, settings(6), fcn, N, search::Variant::Standard);
     std::set<int> counts;
-    for (std::int32_t seed = 1; seed <= 40; ++seed) {
-        platform::RNSET(ctx(), seed);
+    for (std::int32_t k = 1; k <= 40; ++k) {
+        // Seeds spread over the generator's range: small seeds start with tiny draws.
+        platform::RNSET(ctx(), std::int32_t(1 + (std::int64_t(k) * 53712347) % 2147483646));
         const double f = 1.0 / 0.52;
         std::vector<int> picks = walk(e, N, {f, f, 1.0 / 3.4, f, f, f});
         ASSERT_EQ(picks.size(), 6u);
