@@ -42,6 +42,7 @@ static void BM_VelmoraSolveExample(benchmark::State& state) {
     }
     fs::remove_all(dir);
 }
-BENCHMARK(BM_VelmoraSolveExample)->Iterations(1)->Unit(benchmark::kMillisecond);
+// Real time: the main routine runs on the program thread, not the timing thread.
+BENCHMARK(BM_VelmoraSolveExample)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

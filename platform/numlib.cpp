@@ -318,6 +318,7 @@ void Rng::fill_table() {
 }
 
 void Rng::set_option(int option) {
+    if (option != 1 && option != 4) return;  // RNOPT reports other options
     if (option == option_) return;  // selecting option 4 again keeps the stream
     option_ = option;
     table_ready_ = false;  // the shuffle starts afresh from the current state

@@ -21,6 +21,7 @@ struct BadSetting {
     const char* name;
     std::vector<std::pair<std::string, std::string>> edits;
     std::vector<std::string> expect;  // texts the message must contain
+    bool reader = false;              // refused by the parameter reader itself
 };
 
 class VelmoraRejects : public ::testing::TestWithParam<BadSetting> {};
@@ -31,7 +32,10 @@ TEST_P(VelmoraRejects, NamesFileKeyAndValueAndWritesNothing) {
     Params p;
     for (const auto& [k, v] : c.edits) p.set(k, v);
     const int code = f.run(p);
-    EXPECT_EQ(code, velmora::kExitBadSettings);
+    if (c.reader)
+        EXPECT_NE(code, 0);
+    else
+        EXPECT_EQ(code, velmora::kExitBadSettings);
     const std::string msg = f.messages();
     EXPECT_NE(msg.find("Parameters.txt"), std::string::npos) << msg;
     for (const auto& e : c.expect) EXPECT_NE(msg.find(e), std::string::npos) << e << " in " << msg;
@@ -61,7 +65,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadSetting{"PathTooLong", {{"nobs", "9999999"}, {"ta", "2"}},
                    {"nobs=9999999", "ta=2", "10000002"}},
         BadSetting{"PathOverflows", {{"nobs", "2147483647"}, {"ta", "2147483647"}},
-                   {"nobs=2147483647", "ta=2147483647", "4294967295"}}),
+                   {"nobs=2147483647", "ta=2147483647", "4294967295"}},
+        BadSetting{"NotANumber", {{"nobs", "abc"}}, {"nobs", "abc"}, true}),
     [](const ::testing::TestParamInfo<BadSetting>& i) { return std::string(i.param.name); });
 
 TEST(VelmoraRejects, MissingParameterFileEndsWithARejectedSetting) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -294,6 +295,26 @@ TEST(VelmoraEndToEnd, ShockFileReadsInGfortran) {
     const std::vector<double> back = read_shocks(f);
     ASSERT_EQ(back.size(), 251u);
     for (int t = 1; t <= 251; ++t) ASSERT_EQ(back[t - 1], eps(t));
+}
+
+}  // namespace
+
+namespace {
+
+// The shipped settings folders reach status 0 with a fixed seed.
+TEST(VelmoraEndToEnd, ExampleSolves) {
+    RunFolder f;
+    std::ifstream in(std::string(PROJECT_SOURCE_DIR) + "/examples/velmora/Parameters.txt");
+    ASSERT_TRUE(in.good());
+    std::stringstream text;
+    text << in.rdbuf();
+    f.write("Parameters.txt", text.str());
+    ASSERT_EQ(f.run_as_is(), 0) << f.messages();
+    const auto s = f.lines("Summary.txt");
+    ASSERT_GT(s.size(), 2u);
+    EXPECT_EQ(s[2], "Error Message from FixVMN" + toolkit::MNRMSG[0]);
+    EXPECT_EQ(f.model().s.coef.size(), 6);
+    EXPECT_NE(find_line(s, "nobs=    2000"), nullptr);
 }
 
 }  // namespace
