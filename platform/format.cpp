@@ -215,6 +215,9 @@ std::string F(double v, int w, int d)
     if (w <= 0) return {};
     if (!std::isfinite(v)) return infnan(v, w);
     if (d < 0) d = 0;
+    // The point and d decimals alone need d + 1 columns; this also keeps an absurd d
+    // away from the C library's precision limit.
+    if (d >= w) return stars(w);
     bool neg = std::signbit(v);
     double a = std::fabs(v);
     char buf[512];
@@ -236,7 +239,7 @@ std::string E(double v, int w, int d, int e)
 {
     if (w <= 0) return {};
     if (!std::isfinite(v)) return infnan(v, w);
-    if (d < 1 || d > 40) return stars(w);
+    if (d < 1 || d > 40 || e < 0) return stars(w);
     bool neg = std::signbit(v);
     double a = std::fabs(v);
     char digits[64];
@@ -248,20 +251,28 @@ std::string E(double v, int w, int d, int e)
         x = sig_digits(a, d, digits) + 1;  // 0.ddd form
     }
     int ax = x < 0 ? -x : x;
-    char body[96];
-    int n;
+    std::string body = "0.";
+    body += digits;
+    std::string xdigits = std::to_string(ax);
+    std::size_t xw;
     if (e == 0) {
         // Without Ee an exponent of three digits takes the place of the letter.
-        if (ax <= 99) n = std::snprintf(body, sizeof body, "0.%sE%c%02d", digits, x < 0 ? '-' : '+', ax);
-        else if (ax <= 999) n = std::snprintf(body, sizeof body, "0.%s%c%03d", digits, x < 0 ? '-' : '+', ax);
-        else return stars(w);
+        if (ax <= 99) {
+            body += 'E';
+            xw = 2;
+        } else {
+            xw = 3;
+        }
     } else {
-        long limit = 1;
-        for (int i = 0; i < e && limit <= 1000000; ++i) limit *= 10;
-        if (ax >= limit) return stars(w);
-        n = std::snprintf(body, sizeof body, "0.%sE%c%0*d", digits, x < 0 ? '-' : '+', e, ax);
+        body += 'E';
+        xw = static_cast<std::size_t>(e);
     }
-    return fit(neg, std::string_view(body, static_cast<std::size_t>(n)), w, true);
+    if (xdigits.size() > xw) return stars(w);
+    body += x < 0 ? '-' : '+';
+    // Any exponent width, however large the caller's e, without a fixed buffer.
+    body.append(xw - xdigits.size(), '0');
+    body += xdigits;
+    return fit(neg, body, w, true);
 }
 
 std::string A(std::string_view s, int w)

@@ -60,8 +60,12 @@ void cdjac(int n, int m, const Vec& x, const SYSFCN& fcn, Mat& jac, Work& w) {
     }
     for (int j = 1; j <= n; ++j) {
         const double xj = x(j);
-        double h = std::fabs(xj) * kSqrtEps;
-        if (h == 0.0) h = kSqrtEps;
+        // The step is relative for |x_j| >= 1 and 2^-26 below, the solver's typical size of
+        // 1: a purely relative step at a small non-zero coordinate (a coefficient that is
+        // near 0 at the root) would be so short that the difference of the two residuals
+        // is rounding noise, and the Newton steps built on that column stall.
+        const double h0 = std::fabs(xj) > 1.0 ? std::fabs(xj) : 1.0;
+        double h = h0 * kSqrtEps;
         w.xp(j) = xj + h;
         w.xm(j) = xj - h;
         h = w.xp(j) - xj;  // the step the stored point actually takes

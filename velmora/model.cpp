@@ -312,8 +312,16 @@ void fit_residual(Model& m, int M, const Vec& X, Vec& F) {
         kprev = k;
         zprev = z;
     }
-    for (int i = 0; i < M; ++i) f[i] = acc[i];
-    if (largest_abs(f, M) > std::pow(10.0, p.maxexp10)) toolkit::FError = 1;
+    bool nan = false;
+    for (int i = 0; i < M; ++i) {
+        f[i] = acc[i];
+        nan = nan || std::isnan(acc[i]);
+    }
+    // A residual that is not a number (a path that ran into zero capital, where the logs
+    // of the quadratic family give inf - inf) marks a point the model cannot evaluate.
+    // Passed on, it would become a fitness that every comparison ignores and that the
+    // search keeps as its best member.
+    if (largest_abs(f, M) > std::pow(10.0, p.maxexp10) || nan) toolkit::FError = 1;
 }
 
 template <int Fam>

@@ -329,6 +329,13 @@ const NumCase kNum[] = {
     {'E', 3, 1, 0, kNaN, "NaN"},
     {'E', 8, 1, 0, -kInf, "    -Inf"},
     {'E', 9, 1, 0, -kInf, "-Infinity"},
+    // Field sizes far from the suite's own: wide exponents, decimals that leave no room.
+    {'E', 40, 4, 20, 1.5e+200, "            0.1500E+00000000000000000201"},
+    {'E', 12, 4, 9, 1.5e+200, "************"},
+    {'F', 3, 3, 0, 0.0, "***"},
+    {'F', 4, 4, 0, 0.5, "****"},
+    {'F', 5, 4, 0, 0.5, ".5000"},
+    {'F', 60, 50, 0, 1.0 / 3.0, "        0.33333333333333331482961625624739099293947219848633"},
 };
 
 struct IntCase {
@@ -667,6 +674,19 @@ TEST(FormatOut, FixedAndExponentFields)
 {
     for (const NumCase& c : kNum)
         EXPECT_EQ(num_out(c), c.want) << desc(c) << " of " << c.v;
+}
+
+// Sizes no gfortran format would be written with must still give a field, not a crash.
+TEST(FormatOut, AbsurdSizesStayInsideTheField)
+{
+    const std::string wide = fmt::E(1.5e200, 200, 4, 150);
+    EXPECT_EQ(wide, std::string(42, ' ') + "0.1500E+" + std::string(147, '0') + "201");
+    EXPECT_EQ(fmt::E(1.5e200, 12, 4, -1), "************");
+    EXPECT_EQ(fmt::E(1.5, 12, 0, 0), "************");
+    EXPECT_EQ(fmt::F(0.5, 4, INT_MAX), "****");
+    EXPECT_EQ(fmt::F(0.5, 0, 2), "");
+    EXPECT_EQ(fmt::I(5, -3), "");
+    EXPECT_EQ(fmt::A("abc", -1), "");
 }
 
 TEST(FormatOut, IntegerFields)

@@ -686,19 +686,22 @@ TEST(MnrTests, Contest1) {
 // CDJAC
 
 TEST(MnrCdjac, StepRuleAndEvaluationOrder) {
-    const Vec x = vec({0.0, 3.0, 1.0 / 3.0});
+    // 0 and a small coordinate take 2^-26; coordinates of magnitude 1 or more a relative step.
+    const Vec x = vec({0.0, 3.0, 10.0 / 3.0, 1e-6, -0.5});
+    const int n = 5;
     std::vector<Vec> pts;
     const auto fcn = [&](int, int, const Vec& p, Vec& f) {
         FError = 0;
         pts.push_back(p);
-        for (int i = 1; i <= 3; ++i) f(i) = p(i);
+        for (int i = 1; i <= n; ++i) f(i) = p(i);
     };
-    Mat jac(3, 3);
-    toolkit::CDJAC(3, 3, x, fcn, jac);
-    ASSERT_EQ(pts.size(), 6u);
+    Mat jac(n, n);
+    toolkit::CDJAC(n, n, x, fcn, jac);
+    ASSERT_EQ(pts.size(), 2u * n);
     const double r = 1.4901161193847656e-08;
-    for (int j = 1; j <= 3; ++j) {
-        const double h = x(j) == 0.0 ? r : std::fabs(x(j)) * r;
+    const double nominal[] = {r, 3.0 * r, (10.0 / 3.0) * r, r, r};
+    for (int j = 1; j <= n; ++j) {
+        const double h = nominal[j - 1];
         Vec up = x, down = x;
         up(j) = x(j) + h;
         down(j) = x(j) - h;
@@ -706,15 +709,16 @@ TEST(MnrCdjac, StepRuleAndEvaluationOrder) {
         EXPECT_EQ(pts[2 * (j - 1) + 1], down) << "lower point of " << j;
         // divided by twice the step the upper point actually took
         EXPECT_EQ(jac(j, j), (up(j) - down(j)) / (2.0 * (up(j) - x(j))));
-        for (int i = 1; i <= 3; ++i) {
+        for (int i = 1; i <= n; ++i) {
             if (i != j) {
                 EXPECT_EQ(jac(i, j), 0.0);
             }
         }
     }
     EXPECT_EQ(pts[0](1), r);  // 2^-26 at a zero coordinate
-    // At 1/3 the rounded step differs from the nominal one, and so does the quotient.
-    const double h3 = x(3) * r;
+    EXPECT_EQ(pts[6](4), 1e-6 + r);
+    // At 10/3 the rounded step differs from the nominal one, and so does the quotient.
+    const double h3 = nominal[2];
     EXPECT_NE(jac(3, 3), ((x(3) + h3) - (x(3) - h3)) / (2.0 * h3));
 }
 

@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/context.hpp"
+#include "platform/program.hpp"
 #include "toolkit/readers.hpp"
 
 namespace fs = std::filesystem;
@@ -193,6 +196,16 @@ TEST_F(Readers, RecordIsCutAtColumn256) {
     std::int32_t v = 0;
     GETI(ctx(), "nobs", kParams, v);
     EXPECT_EQ(v, 5);
+    // A value running across column 256 loses what lies beyond it (the quote below opens
+    // in column 254).
+    write(kParams, "nobs=" + std::string(249, ' ') + "5678\n");
+    GETI(ctx(), "nobs", kParams, v);
+    EXPECT_EQ(v, 56);
+    write(kParams, "outfile=" + std::string(245, ' ') + "'ab cd'\n");
+    std::string name(6, 'x');
+    GETC(ctx(), "outfile", kParams, name);
+    EXPECT_EQ(name, "ab    ");
+    EXPECT_TRUE(messages().empty());
 
     write(kParams, "nobs=" + std::string(251, ' ') + "5\n");
     try {
@@ -305,6 +318,51 @@ TEST_F(Readers, MalformedValueEndsTheProgram) {
             EXPECT_NE(text.find("no value"), std::string::npos) << text;
         EXPECT_FALSE(ctx().units.is_open(10));
     }
+}
+
+// The same end inside a running program: the runner returns a non-zero code, the box
+// names the file, the key and the value, and a report the main routine was writing on
+// another unit is complete on disk, its buffered tail included.
+TEST_F(Readers, MalformedValueEndsARunningProgramWithItsFilesComplete) {
+    write(kParams, "alpha=0.36\nnobs=12x5\n");
+    std::istringstream in;
+    std::ostringstream out, err;
+    ctx().console.set_backend(platform::make_headless_backend(in, out, err, false));
+    std::string expected;
+    bool went_on = false;
+    const platform::ProgramSpec spec{"readers", nullptr, [&](Context& c) {
+        if (!c.units.open_text(20, "Summary.txt", platform::Access::Replace)) return;
+        // Far more than one stdio buffer, so only a flush at the end can complete it.
+        for (int k = 1; k <= 3000; ++k) {
+            const std::string line = "line " + std::to_string(k);
+            c.units.write(20, line);
+            expected += line + "\n";
+        }
+        double alpha = 0.0;
+        GETD(c, "alpha", kParams, alpha);
+        c.units.write(20, "alpha read");
+        expected += "alpha read\n";
+        std::int32_t nobs = 0;
+        GETI(c, "nobs", kParams, nobs);
+        went_on = true;
+        c.units.write(20, "never written");
+    }};
+    const int code = platform::run(ctx(), spec);
+    EXPECT_NE(code, 0);
+    EXPECT_FALSE(went_on);
+
+    const auto m = messages();
+    ASSERT_EQ(m.size(), 1u);
+    for (const char* part : {"Error: ", "\"Parameters.txt\"", "\"nobs\"", "\"12x5\""})
+        EXPECT_NE(m[0].find(part), std::string::npos) << part << " in " << m[0];
+    EXPECT_EQ(err.str(), m[0] + "\n");  // the box the headless back end shows
+
+    EXPECT_FALSE(ctx().units.is_open(20));
+    std::ifstream f(dir_ / "Summary.txt", std::ios::binary);
+    const std::string on_disk((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(on_disk == expected)
+        << on_disk.size() << " of " << expected.size() << " bytes on disk, ending \""
+        << on_disk.substr(on_disk.size() - std::min<std::size_t>(on_disk.size(), 20)) << "\"";
 }
 
 TEST_F(Readers, OwnUnitIsClosedAfterEachCall) {

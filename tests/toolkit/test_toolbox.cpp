@@ -142,7 +142,8 @@ TEST_F(HpFilterSolve, ZeroLambdaGivesZeroCycle) {
     std::vector<double> y(30), c(30, 99.0);
     for (int t = 0; t < 30; ++t) y[t] = std::sin(0.3 * t) + 0.1 * t;
     toolkit::HPFILTER(ctx, 30, y.data(), 0.0, c.data());
-    for (int t = 0; t < 30; ++t) EXPECT_NEAR(c[t], 0.0, 1e-15) << t;
+    // The identity's factor is the identity: the trend is y itself, to the last bit.
+    for (int t = 0; t < 30; ++t) EXPECT_EQ(c[t], 0.0) << t;
 }
 
 TEST_F(HpFilterSolve, LinearSeriesIsItsOwnTrend) {
@@ -192,17 +193,22 @@ std::vector<double> dense_hp_cycle(const std::vector<double>& y, double lambda) 
 }
 
 TEST_F(HpFilterSolve, AgreesWithDenseSolve) {
-    const int n = 200;
-    std::vector<double> y(n), c(n + 1, 12345.0);
-    for (int t = 0; t < n; ++t)
-        y[t] = std::log(1.0 + 0.01 * t) + 0.05 * std::sin(0.7 * t) + 0.02 * std::cos(2.3 * t);
-    toolkit::HPFILTER(ctx, n, y.data(), 1600.0, c.data());
-    const std::vector<double> ref = dense_hp_cycle(y, 1600.0);
-    double scale = 0.0;
-    for (double v : ref) scale = std::max(scale, std::fabs(v));
-    ASSERT_GT(scale, 0.01);
-    for (int t = 0; t < n; ++t) EXPECT_NEAR(c[t], ref[t], 1e-10 * scale) << t;
-    EXPECT_EQ(c[n], 12345.0);  // nothing written past the series
+    // The shortest series (every row an end row), one with a single interior row, and a
+    // quarterly sample of the programs' size.
+    const std::pair<int, double> cases[] = {{4, 1600.0}, {5, 7.5}, {200, 1600.0}};
+    for (const auto& [n, lambda] : cases) {
+        SCOPED_TRACE(n);
+        std::vector<double> y(n), c(n + 1, 12345.0);
+        for (int t = 0; t < n; ++t)
+            y[t] = std::log(1.0 + 0.01 * t) + 0.05 * std::sin(0.7 * t) + 0.02 * std::cos(2.3 * t);
+        toolkit::HPFILTER(ctx, n, y.data(), lambda, c.data());
+        const std::vector<double> ref = dense_hp_cycle(y, lambda);
+        double scale = 0.0;
+        for (double v : ref) scale = std::max(scale, std::fabs(v));
+        ASSERT_GT(scale, 0.01);
+        for (int t = 0; t < n; ++t) EXPECT_NEAR(c[t], ref[t], 1e-10 * scale) << t;
+        EXPECT_EQ(c[n], 12345.0);  // nothing written past the series
+    }
 }
 
 TEST_F(HpFilterSolve, LibraryChecksRefuseBadSizesAndLambda) {

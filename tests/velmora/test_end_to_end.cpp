@@ -76,8 +76,29 @@ TEST_P(VelmoraClosedForm, Family1FindsTheClosedForm) {
     EXPECT_NE(find_line(summary, "Number of binding constraints:    0"), nullptr);
 }
 
+// Family 2 nests family 1: the same closed form with quadratic coefficients near 0.
+TEST_P(VelmoraClosedForm, Family2FindsTheClosedForm) {
+    const auto c = GetParam();
+    RunFolder f;
+    ASSERT_EQ(f.run(Params().set("mod", "2").set("alpha", std::to_string(c.alpha)).set("beta", std::to_string(c.beta))),
+              0)
+        << f.messages();
+    const auto expected = closed_form(c.alpha, c.beta);
+    const auto& coef = f.model().s.coef;
+    ASSERT_EQ(coef.size(), 6);
+    EXPECT_EQ(f.window_line(11), " " + kStatusPrefix + "Normal Termination");
+    for (int i = 1; i <= 3; ++i) EXPECT_NEAR(coef(i), expected[i - 1], 1e-6) << "coef " << i;
+    for (int i = 4; i <= 6; ++i) EXPECT_NEAR(coef(i), 0.0, 1e-6) << "coef " << i;
+    const auto summary = f.lines("Summary.txt");
+    const std::string* sse = find_line(summary, "Sum of squared errors:");
+    ASSERT_NE(sse, nullptr);
+    EXPECT_LT(value_after(*sse, 34), 1e-12);
+    EXPECT_NE(find_line(summary, "Number of binding constraints:    0"), nullptr);
+}
+
 INSTANTIATE_TEST_SUITE_P(Pairs, VelmoraClosedForm,
-                         ::testing::Values(ClosedFormCase{0.36, 0.99}, ClosedFormCase{0.3, 0.95}));
+                         ::testing::Values(ClosedFormCase{0.36, 0.99}, ClosedFormCase{0.3, 0.95}),
+                         [](const auto& info) { return info.index == 0 ? "Alpha036Beta099" : "Alpha030Beta095"; });
 
 // Family 2 on the standard calibration: six coefficients, the status line at row 11.
 TEST(VelmoraEndToEnd, Family2Solves) {

@@ -509,19 +509,20 @@ TEST(VelmoraResidual, ConstraintAtEqualityDoesNotBind) {
     EXPECT_GT(m.s.mu(1), 0.0);
 }
 
-// A NaN residual does not trip the bound test; the fitness keeps a leading NaN.
-TEST(VelmoraResidual, NotANumberPassesTheBoundTest) {
+// A NaN residual marks the point as not evaluable: the residual routine sets FError with
+// F holding the residuals, and the fitness is -1.
+TEST(VelmoraResidual, NotANumberResidualCannotBeEvaluated) {
     Model m = realistic(1, 50, 5);
     const Vec x = near_solution(m.p);
     m.s.state(8, 2) = kNaN;
     Vec F(3);
     FIT1A(m, 3, 3, x, F);
-    EXPECT_EQ(FError, 0);
+    EXPECT_EQ(FError, 1);
     EXPECT_TRUE(std::isnan(F(1)));
     double fit = 0.0;
     FIT1B(m, 3, x, fit);
-    EXPECT_EQ(FError, 0);
-    EXPECT_TRUE(std::isnan(fit));
+    EXPECT_EQ(FError, 1);
+    EXPECT_EQ(fit, -1.0);
 }
 
 TEST(VelmoraResidual, WrongSizesAreRejected) {
