@@ -216,9 +216,10 @@ TEST(VelmoraEndToEnd, FilesAndWindowLineByLine) {
 
 TEST(VelmoraEndToEnd, TenFailedAttempts) {
     RunFolder f;
-    // A tiny search and a productivity path that overflows: nothing can be evaluated.
+    // A tiny search and constant productivity: ln z = 0 leaves the third coefficient without
+    // effect, so every Jacobian is singular and every solve fails.
     f.write("GSP1.txt", "npop=4\nngen=1\nprobco=0.95\nmu1=0.15\nmu2=0.33\nmu3=2.0\nsigma=1.0\n");
-    ASSERT_EQ(f.run(Params().set("sigma", "1000")), 0) << f.messages();
+    ASSERT_EQ(f.run(Params().set("sigma", "0")), 0) << f.messages();
 
     EXPECT_EQ(f.window_line(11), " Not able to find solution after 10 Iterations");
     EXPECT_TRUE(starts_with(f.window_line(1), " Simulation No.  10"));
@@ -228,7 +229,7 @@ TEST(VelmoraEndToEnd, TenFailedAttempts) {
     EXPECT_EQ(s[0], fmt::A(toolkit::MYDATE(f.ctx()), 50));
     EXPECT_EQ(s[1], "Run time=" + toolkit::ELAPSEDTIME(0.0f));
     EXPECT_EQ(s[2], "Parameters of the model:");
-    EXPECT_EQ(s[8], "sigma=  *******");  // too wide for F7.4
+    EXPECT_EQ(s[8], "sigma=   0.0000");
     EXPECT_EQ(s[11], "nobs=     200");
     EXPECT_EQ(s[13], "nobs=     200");
     EXPECT_EQ(s[15], "length=     100");
@@ -241,7 +242,7 @@ TEST(VelmoraEndToEnd, TenFailedAttempts) {
         }
         if (!starts_with(line, kStatusPrefix)) continue;
         ++statuses;
-        EXPECT_NE(line, kStatusPrefix + toolkit::MNRMSG[0]);
+        EXPECT_EQ(line, kStatusPrefix + toolkit::MNRMSG[3]);
         if (starts_with(line, kStatusPrefix + toolkit::MNRMSG[1])) {
             // status 1 adds the two expectation-function flags
             const std::string tail = line.substr(kStatusPrefix.size() + 50);
