@@ -59,24 +59,22 @@ static std::FILE* open_file(const std::filesystem::path& p, Access access, bool 
     return nullptr;
 }
 
-bool Units::open_text(int unit, std::string_view name, Access access) {
+bool Units::open_file_unit(int unit, std::string_view name, Access access, bool records) {
     close(unit);
     std::error_code ec;
     if (std::filesystem::is_directory(path_of(name), ec)) return false;
-    std::FILE* f = open_file(path_of(name), access, false);
+    std::FILE* f = open_file(path_of(name), access, records);
     if (!f) return false;
-    table_[unit] = Entry{Entry::Kind::Text, f, std::string(name)};
+    table_[unit] = Entry{records ? Entry::Kind::Records : Entry::Kind::Text, f, std::string(name)};
     return true;
 }
 
+bool Units::open_text(int unit, std::string_view name, Access access) {
+    return open_file_unit(unit, name, access, false);
+}
+
 bool Units::open_records(int unit, std::string_view name, Access access) {
-    close(unit);
-    std::error_code ec;
-    if (std::filesystem::is_directory(path_of(name), ec)) return false;
-    std::FILE* f = open_file(path_of(name), access, true);
-    if (!f) return false;
-    table_[unit] = Entry{Entry::Kind::Records, f, std::string(name)};
-    return true;
+    return open_file_unit(unit, name, access, true);
 }
 
 void Units::open_window(int unit, std::string_view title) {

@@ -65,6 +65,7 @@ private:
         std::FILE* file = nullptr;
         std::string name;
     };
+    bool open_file_unit(int unit, std::string_view name, Access access, bool records);
     Console& console_;
     std::filesystem::path dir_;
     std::map<int, Entry> table_;
