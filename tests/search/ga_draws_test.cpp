@@ -1,9 +1,11 @@
 // The random draws of the first generation and of one family, in order and number: a
 // search with two members runs on a seed, the fitness routine notes every point and the
 // generator's place in the stream, and a replay of the same seed draws what the tables
-// say a family draws, in that order, and must meet every evaluation at the same place.
+// say a family draws, in that order, and must meet every evaluation at the same place
+// and end the generation at the same place.
 #include <algorithm>
 #include <cmath>
+#include <ostream>
 #include <set>
 #include <string>
 
@@ -28,6 +30,8 @@ struct DrawCase {
     double probco;
     std::set<int> codes;  // operator codes the family must show over the seeds (0: none)
 };
+
+void PrintTo(const DrawCase& c, std::ostream* os) { *os << c.name; }
 
 class DrawOrder : public gatest::GaTest, public ::testing::WithParamInterface<DrawCase> {};
 
@@ -185,7 +189,7 @@ TEST_P(DrawOrder, FamilyDrawsComeInTheOrderAndNumberOfTheTables) {
     const DrawCase& c = GetParam();
     const search::GASETTINGS base = family_settings(c);
     std::set<int> seen;
-    for (int k = 1; k <= 400 && (k <= 3 || seen != c.codes); ++k) {
+    for (int k = 1; k <= 400 && (k <= 10 || seen != c.codes); ++k) {
         // Seeds spread over the generator's range: small seeds start with tiny draws.
         const std::int32_t seed = std::int32_t(1 + (std::int64_t(k) * 53712347) % 2147483646);
         ctx_ = fresh_context(seed);
@@ -206,6 +210,18 @@ TEST_P(DrawOrder, FamilyDrawsComeInTheOrderAndNumberOfTheTables) {
         platform::Context R(dir_);
         platform::RNSET(R, seed);
         seen.insert(replay_family(R, c, s, calls));
+
+        // The family's last draw is the last of its generation: survivors, display and
+        // elitism draw nothing, so the stream stands where the replay left it.
+        auto G = fresh_context(seed);
+        const search::FITFCN quiet = [](int, const Vec& x, double& f) {
+            f = gatest::sum_squares(x);
+        };
+        search::Engine e(*G, c.algo, s, quiet, kN, search::Variant::Standard);
+        platform::RNOPT(*G, 4);
+        e.first_generation(X, F);
+        e.generation(1);
+        EXPECT_TRUE(gatest::same_stream(G->rng, R.rng)) << "draws after the family";
         if (HasFailure()) {
             ADD_FAILURE() << "seed " << seed;
             return;

@@ -2,6 +2,7 @@
 // survivor rules and elitism, the settings files, refused settings and the display.
 #include <algorithm>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -157,7 +158,7 @@ TEST_F(GaTest, EndlessRedrawsStopWithAMessage) {
 }
 
 // GA2, selection 2, four members of fitness 1 (so the walk pairs 1-2 and 3-4), children
-// of fitness 2 except the second child of the first family, which gets `bad`.
+// of fitness 2 except the second child of the first family (or call `at`), which gets `bad`.
 struct SusOutcome {
     std::vector<Vec> calls;
     platform::Mat pop;
@@ -165,7 +166,7 @@ struct SusOutcome {
     double F;
 };
 
-SusOutcome run_sus(platform::Context& ctx, double bad) {
+SusOutcome run_sus(platform::Context& ctx, double bad, int at = 6) {
     search::GASETTINGS s = search::ga2_defaults();
     s.npop = 4;
     s.ngen = 1;
@@ -176,7 +177,7 @@ SusOutcome run_sus(platform::Context& ctx, double bad) {
     search::FITFCN fcn = [&](int, const Vec& x, double& f) {
         out.calls.push_back(x);
         const int k = int(out.calls.size());
-        f = k <= 4 ? 1.0 : k == 6 ? bad : 2.0;
+        f = k <= 4 ? 1.0 : k == at ? bad : 2.0;
     };
     search::Engine e(ctx, Algo::GA2, s, fcn, 2, Variant::Standard);
     e.run(out.X, out.F);
@@ -215,6 +216,37 @@ TEST_F(GaTest, ElitismOnlyWhenTheNewBestIsStrictlyWorse) {
     EXPECT_EQ(genes(o.pop, 3), o.calls[6]);
     EXPECT_EQ(o.X, o.calls[0]);
     EXPECT_EQ(o.F, 1.0);
+}
+
+// Rows of the final population by the call that evaluated them (calls 1-4 the first
+// generation, 5-8 the children) with their fitness, and the result.
+TEST_F(GaTest, SelectionTwoEntryAndElitismTarget) {
+    struct Case {
+        const char* name;
+        double bad;
+        int at;
+        int from[4];
+        double fit[4];
+        int result;
+        double F;
+    } cases[] = {
+        // A child of fitness exactly 0 enters and is the new best: no elitism.
+        {"second child 0", 0.0, 6, {5, 6, 7, 8}, {2.0, 0.0, 2.0, 2.0}, 6, 0.0},
+        {"first child 0", 0.0, 5, {5, 6, 7, 8}, {0.0, 2.0, 2.0, 2.0}, 5, 0.0},
+        // The old best replaces the worst new row, not the best one.
+        {"worst replaced", 3.0, 6, {5, 1, 7, 8}, {2.0, 1.0, 2.0, 2.0}, 1, 1.0},
+    };
+    for (const Case& c : cases) {
+        ctx_ = fresh_context(12345);
+        const SusOutcome o = run_sus(ctx(), c.bad, c.at);
+        ASSERT_EQ(o.calls.size(), 8u) << c.name;
+        for (int r = 1; r <= 4; ++r) {
+            EXPECT_EQ(genes(o.pop, r), o.calls[c.from[r - 1] - 1]) << c.name << " row " << r;
+            EXPECT_EQ(o.pop(r, 3), c.fit[r - 1]) << c.name << " row " << r;
+        }
+        EXPECT_EQ(o.X, o.calls[c.result - 1]) << c.name;
+        EXPECT_EQ(o.F, c.F) << c.name;
+    }
 }
 
 // Settings files.
@@ -404,6 +436,8 @@ struct DisplayCase {
     std::string row13, row15, row16;
 };
 
+void PrintTo(const DisplayCase& c, std::ostream* os) { *os << c.name; }
+
 class GaDisplay : public gatest::GaTest, public ::testing::WithParamInterface<DisplayCase> {};
 
 const std::string kFive = "            0.500000E+001";
@@ -482,7 +516,75 @@ INSTANTIATE_TEST_SUITE_P(
         DisplayCase{"GA2_sampling", Algo::GA2, 2, Variant::Standard, 2.0, 1.0, kYoungOne,
                     kMutAll, ""},
         DisplayCase{"GA2_sampling_Velmora", Algo::GA2, 2, Variant::Velmora, 2.0, 1.0,
-                    kYoungOne, kMutAllShort, ""}),
+                    kYoungOne, kMutAllShort, ""},
+        // Every child is worse and enters: row 13 shows the new generation before
+        // elitism puts the old best back.
+        DisplayCase{"GA2_sampling_before_elitism", Algo::GA2, 2, Variant::Standard, 2.0, 9.0,
+                    compose({{2, " Joung:"},
+                             {15, "            0.900000E+001"},
+                             {45, "            0.900000E+001"}}),
+                    kMutAll, ""}),
     [](const ::testing::TestParamInfo<DisplayCase>& info) { return std::string(info.param.name); });
+
+// The generation display alone, from chosen tables and counters: best and worst apart,
+// fractions that tell their denominators apart (3 genes, 4 members).
+struct RowsCase {
+    const char* name;
+    Algo algo;
+    int selection;
+    Variant variant;
+    int mutgenes, survived, mutchild;
+    std::string row15, row16;
+};
+
+TEST_F(GaTest, DisplayRowsFromTheTablesAndCounters) {
+    const RowsCase cases[] = {
+        {"GA1", Algo::GA1, 0, Variant::Standard, 5, 1, 3,
+         compose({{1, "Number of mutated elements:    5"}, {35, "fraction of total:  0.417"}}),
+         compose({{1, "Number of survived mutants:    1"}, {35, "fraction of total:  0.333"}})},
+        {"GA1 Velmora", Algo::GA1, 0, Variant::Velmora, 5, 1, 3,
+         "Number of mutated elements:    5", "Number of survived mutants:    1"},
+        {"GA2 tournament", Algo::GA2, 1, Variant::Standard, 12, 2, 2,
+         compose({{1, "Number of mutated elements:   12"}, {35, "fraction of total:  1.000"}}),
+         compose({{1, "Number of survived mutants:    2"}, {35, "fraction of total:  1.000"}})},
+        {"GA2 tournament Velmora", Algo::GA2, 1, Variant::Velmora, 7, 3, 4,
+         "Number of mutated elements:    7", "Number of survived mutants:    3"},
+        {"GA2 sampling", Algo::GA2, 2, Variant::Standard, 1, 0, 1,
+         compose({{1, "Number of mutated elements:    1"}, {35, "fraction of total:  0.083"}}), ""},
+        {"GA2 sampling Velmora", Algo::GA2, 2, Variant::Velmora, 1, 0, 1,
+         "Number of mutated elements:    1", ""},
+        // Counts too wide for their fields.
+        {"GA1 wide", Algo::GA1, 0, Variant::Standard, 12000, 10000, 1,
+         compose({{1, "Number of mutated elements: ****"}, {35, "fraction of total: ******"}}),
+         compose({{1, "Number of survived mutants: ****"}, {35, "fraction of total: ******"}})},
+    };
+    const int N = 3;
+    const double old_fit[4] = {3.0, 0.25, 7.5, 0.25};
+    const double new_fit[4] = {1234.5, 2.0, 0.5, 1234.5};
+    const search::FITFCN fcn = bowl;
+    for (const RowsCase& c : cases) {
+        ctx_ = fresh_context(7);
+        search::GASETTINGS s =
+            c.algo == Algo::GA1 ? search::ga1_defaults() : search::ga2_defaults();
+        s.npop = 4;
+        s.selection = c.selection;
+        search::Engine e(ctx(), c.algo, s, fcn, N, c.variant);
+        for (int i = 1; i <= 4; ++i) {
+            e.POP(i, N + 1) = old_fit[i - 1];
+            e.NEWPOP(i, N + 1) = new_fit[i - 1];
+        }
+        e.NMUTGENES = c.mutgenes;
+        e.NSURVIVED = c.survived;
+        e.NMUTCHILD = c.mutchild;
+        e.display();
+        EXPECT_EQ(row(12), compose({{15, "            0.250000E+000"},
+                                    {45, "            0.750000E+001"}})) << c.name;
+        EXPECT_EQ(row(13), compose({{15, "            0.500000E+000"},
+                                    {45, "            0.123450E+004"}})) << c.name;
+        EXPECT_EQ(row(15), c.row15) << c.name;
+        EXPECT_EQ(row(16), c.row16) << c.name;
+        for (int r : {11, 14, 17}) EXPECT_EQ(row(r), "") << c.name << " row " << r;
+    }
+}
 
 }  // namespace

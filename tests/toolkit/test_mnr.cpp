@@ -192,9 +192,10 @@ struct AxisSystem {
     Vec far;
     double fail_above = kInf;
     std::vector<Vec>* points = nullptr;  // every point evaluated, when set
+    bool clears_flag = true;             // false: sets FError on failure, never clears it
 
     void operator()(int, int n, const Vec& x, Vec& f) const {
-        FError = 0;
+        if (clears_flag) FError = 0;
         if (points) points->push_back(x);
         int moved = 0;
         for (int i = 1; i <= n; ++i) moved += x(i) != x0(i);
@@ -283,6 +284,58 @@ TEST_F(Mnr, StepHalvingThenLineSearchAlongHalfStep) {
     EXPECT_EQ(pts[7], vec({0.0, 0.0}));
     EXPECT_EQ(pts[8], vec({0.25, 0.125}));
     EXPECT_EQ(pts[9], vec({double(0.1f) * 0.25, double(0.1f) * 0.125}));
+    // The cubic factors stop at lambda_min = 2e-11: the last one evaluated is not below
+    // it, and a tenth of it is, so the next one may fall under it.
+    const double t_last = pts.back()(1) / 0.25;
+    EXPECT_EQ(pts.back(), vec({t_last * 0.25, t_last * 0.125}));
+    EXPECT_GE(t_last, 2e-11);
+    EXPECT_LT(double(0.1f) * t_last, 2e-11);
+}
+
+TEST_F(Mnr, ClearsFlagAtEntryAndBeforeEachHalvingRetry) {
+    // A residual routine that sets the flag on failure but never clears it, after an
+    // earlier failure left it set: only the solver's own resets let the start vector and
+    // X + d/2 count as evaluated.
+    AxisSystem sys = halving_system();
+    sys.clears_flag = false;
+    FError = 1;
+    const Solve s = solve(vec({0.0, 0.0}), sys);
+    EXPECT_EQ(s.ierr, toolkit::MNR_MIN_STEP);
+    EXPECT_EQ(FError, 0);
+    EXPECT_EQ(row(16), " MNR-Iteration #:    1 FError= 0");
+    EXPECT_EQ(row(18), " step1=  0.50000000E+00 Step2= -0.10000000E+01");
+}
+
+TEST_F(Mnr, AcceptedStepThenZeroResidual) {
+    // f = x - 4 from 1: J = 1 exactly, d = 3, the full step lands on the root. The second
+    // pass has d = 0 and so lambda_min = +inf: status 1, with crit(2) from the accepted
+    // step, scaled by the new point (3 / 4), and the gradient test of that pass (0).
+    const auto fcn = [](int, int, const Vec& x, Vec& f) {
+        FError = 0;
+        f(1) = x(1) - 4.0;
+    };
+    const Solve s = solve(vec({1.0}), fcn);
+    EXPECT_EQ(s.ierr, toolkit::MNR_FAIL_F);
+    EXPECT_EQ(s.x, vec({4.0}));
+    EXPECT_EQ(s.crit, vec({0.0, 0.75, 0.0, 0.0}));
+    EXPECT_EQ(row(16), " MNR-Iteration #:    2 FError= 0");
+    EXPECT_EQ(row(17), " c1=  0.00000000E+00, g(x)= 0.00000000E+00, c2= 0.75000000E+00");
+    const std::vector<std::string> expect = {
+        "MNR-Iteration #:    1 FError= 0",
+        "c1=  0.30000000E+01, g(x)= 0.45000000E+01, c2= 0.10000000E+01",
+        "Error Code from F after call to CDFJAC  0",
+        "GradTest= 0.66666667E+00",  // |g| = 3 over max(1/2 f.f, 1) = 4.5
+        "MinStep =     0.3333E-11",
+        "step1=   1.000000000000000",
+        "Step2=  0.10000000E+01",
+        "MNR-Iteration #:    2 FError= 0",
+        "c1=  0.00000000E+00, g(x)= 0.00000000E+00, c2= 0.75000000E+00",
+        "Error Code from F after call to CDFJAC  0",
+        "GradTest= 0.00000000E+00",
+        "MinStep =       Infinity",
+        "step1=   1.000000000000000",
+    };
+    EXPECT_EQ(log(), expect);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -308,6 +361,31 @@ TEST_F(Mnr, FailureAtStartVectorIsStatus1WithStartValues) {
     };
     EXPECT_EQ(log(), expect);
     expect_default_error_actions();
+}
+
+TEST_F(Mnr, ResidualNotANumberInTheMaximum) {
+    // Failure at the start vector, so crit(1) and crit(4) are those of what F holds: a NaN
+    // standing first is never replaced, a later one never replaces.
+    struct Case {
+        Vec f;
+        double crit1;
+    };
+    const Case cases[] = {{vec({kNaN, 3.0}), kNaN}, {vec({3.0, kNaN}), 3.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.crit1);
+        const auto fcn = [&](int, int, const Vec&, Vec& f) {
+            f = c.f;
+            FError = 1;
+        };
+        const Solve s = solve(vec({0.0, 0.0}), fcn);
+        EXPECT_EQ(s.ierr, toolkit::MNR_FAIL_F);
+        if (std::isnan(c.crit1)) {
+            EXPECT_TRUE(std::isnan(s.crit(1)));
+        } else {
+            EXPECT_EQ(s.crit(1), c.crit1);
+        }
+        EXPECT_TRUE(std::isnan(s.crit(4)));
+    }
 }
 
 TEST_F(Mnr, StepHalvingFailureIsStatus1) {
@@ -340,6 +418,33 @@ TEST_F(Mnr, StepHalvingFailureIsStatus1) {
     EXPECT_EQ(lines.back(), "step1=   0.000000000014552");
 }
 
+TEST_F(Mnr, StepHalvingFailsWhenLambdaEqualsMinimum) {
+    // f = (-1e-11, 0) at x0 = 0 and f = x at the Jacobian's points: J = I exactly,
+    // d = (1e-11, 0), lambda_min = 1e-11 / 1e-11 = 1. X + d evaluates, but lambda = 1 is
+    // not above lambda_min.
+    int calls = 0;
+    const auto fcn = [&](int, int, const Vec& x, Vec& f) {
+        FError = 0;
+        ++calls;
+        if (calls == 1) {
+            f(1) = -1e-11;
+            f(2) = 0.0;
+        } else {
+            f(1) = x(1);
+            f(2) = x(2);
+        }
+    };
+    const Solve s = solve(vec({0.0, 0.0}), fcn);
+    EXPECT_EQ(s.ierr, toolkit::MNR_FAIL_F);
+    EXPECT_EQ(FError, 0);
+    EXPECT_EQ(calls, 6);  // start, 4 Jacobian, X + d
+    EXPECT_EQ(s.x, vec({0.0, 0.0}));
+    const std::vector<std::string> lines = log();
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_EQ(lines[4], "MinStep =     0.1000E+01");
+    EXPECT_EQ(lines[5], "step1=   1.000000000000000");
+}
+
 TEST_F(Mnr, FailureAfterJacobianIsStatus2) {
     // The flag after CDJAC is the last of its 2N evaluations: a failure at the first one
     // goes unseen, a failure at the last one ends the call.
@@ -361,6 +466,13 @@ TEST_F(Mnr, FailureAfterJacobianIsStatus2) {
             EXPECT_EQ(FError, 1);
             EXPECT_EQ(s.x, x0);
             EXPECT_EQ(log().back(), "Error Code from F after call to CDFJAC  1");
+            // After the Jacobian the window's text position is set to (3, 2), nothing
+            // written there.
+            int r = 0, col = 0;
+            ctx_->console.get_text_position(r, col);
+            EXPECT_EQ(r, 3);
+            EXPECT_EQ(col, 2);
+            EXPECT_EQ(row(3), "");
         }
     }
 }
@@ -545,6 +657,20 @@ TEST(MnrStep, AcceptedFactorsAndEvaluationCounts) {
     };
     const double hi_q = 0.5;                            // quadratic above 0.5, cut
     const double t02 = 1.0 / (2.0 * (2.0 - 0.5 + 1.0));  // quadratic 0.2, inside
+    // phi1 = 1, phi(0.1) = 0.5 along a shallow slope: the cubic's minimiser lies near
+    // 0.064, above half of 0.1, and is cut to 0.05
+    const auto cut_half = [](double t) {
+        if (t == 0.0 || t == kLo) return P{1.0, 0.0};
+        if (t == 1.0) return P{1.0, 1.0};
+        return t == 0.5 * kLo ? P{0.0, 0.0} : P{3.0, 3.0};
+    };
+    // phi1 = 2, phi(0.2) = 2.5: the cubic's minimiser near 0.005 is raised to 0.02
+    const auto raise_tenth = [=](double t) {
+        if (t == 0.0) return P{1.0, 0.0};
+        if (t == 1.0) return P{2.0, 0.0};
+        if (t == t02) return P{2.0, 1.0};
+        return t == kLo * t02 ? P{0.0, 0.0} : P{3.0, 3.0};
+    };
     const Case cases[] = {
         // phi1 = 0.4999500..., just short of enough decrease: quadratic 0.500025 -> 0.5
         {"quadratic cut to 0.5", -1.0, 1e-10, at(-1, P{0.99995, 0.0}, hi_q), 0.5, {0, 1, 0.5}},
@@ -555,24 +681,15 @@ TEST(MnrStep, AcceptedFactorsAndEvaluationCounts) {
          {0, 1, 0.5}},
         {"first cubic below the minimum step", -1.0, 0.8, at(-1, P{0.99995, 0.0}, -1), -1.0,
          {0, 1, 0.5}},
-        // phi1 = 1, phi(0.1) = 0.5 along a shallow slope: the cubic's minimiser lies near
-        // 0.064, above half of 0.1, and is cut to 0.05
-        {"cubic cut to half", -1e-3, 1e-10,
-         [](double t) {
-             if (t == 0.0 || t == kLo) return P{1.0, 0.0};
-             if (t == 1.0) return P{1.0, 1.0};
-             return t == 0.5 * kLo ? P{0.0, 0.0} : P{3.0, 3.0};
-         },
-         0.5 * kLo, {0, 1, kLo, 0.5 * kLo}},
-        // phi1 = 2, phi(0.2) = 2.5: the cubic's minimiser near 0.005 is raised to 0.02
-        {"cubic raised to a tenth", -1.0, 1e-10,
-         [=](double t) {
-             if (t == 0.0) return P{1.0, 0.0};
-             if (t == 1.0) return P{2.0, 0.0};
-             if (t == t02) return P{2.0, 1.0};
-             return t == kLo * t02 ? P{0.0, 0.0} : P{3.0, 3.0};
-         },
-         kLo * t02, {0, 1, t02, kLo * t02}},
+        {"cubic cut to half", -1e-3, 1e-10, cut_half, 0.5 * kLo, {0, 1, kLo, 0.5 * kLo}},
+        {"cubic raised to a tenth", -1.0, 1e-10, raise_tenth, kLo * t02, {0, 1, t02, kLo * t02}},
+        // the cut or raised factor is compared with the minimum step: equal passes
+        {"cut factor equal to the minimum step", -1e-3, 0.5 * kLo, cut_half, 0.5 * kLo,
+         {0, 1, kLo, 0.5 * kLo}},
+        {"raised factor equal to the minimum step", -1.0, kLo * t02, raise_tenth, kLo * t02,
+         {0, 1, t02, kLo * t02}},
+        {"raised factor below the minimum step", -1.0, std::nextafter(kLo * t02, 1.0),
+         raise_tenth, -1.0, {0, 1, t02}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -581,6 +698,38 @@ TEST(MnrStep, AcceptedFactorsAndEvaluationCounts) {
         EXPECT_EQ(s.lambda, c.lambda);
         EXPECT_EQ(s.ts, c.ts);
         EXPECT_EQ(FError, 0);
+    }
+}
+
+TEST(MnrStep, CubicFactorIsTheMinimiserOfAnExactCubic) {
+    // phi(t) = 1/2 - t + B t^2 + A t^3 (slope -1) with phi'(u) = 0: the cubic model through
+    // any two of its points is phi itself, so a cubic factor inside its bounds is u.
+    // Both cases: quadratic 0.500025 cut to 0.5, first cubic factor raised to 0.05, the
+    // second (model through 0.05 and 0.5, not through 1) accepted at u.
+    struct Case {
+        const char* name;
+        double A, B, phi1, u;
+    };
+    const double c = 0.99995;  // B + A: phi(1) = 0.49995, just short of enough decrease
+    const double u1 = 0.01, b1 = (1.0 - 3.0 * c * u1 * u1) / (2.0 * u1 - 3.0 * u1 * u1);
+    const double u2 = 0.02, b2 = -10.0, a2 = (1.0 - 2.0 * b2 * u2) / (3.0 * u2 * u2);
+    const Case cases[] = {
+        {"b > 0, phi(1) on the cubic", c - b1, b1, c - 0.5, u1},
+        // b <= 0: (-b + sqrt(b^2 + 3a)) / (3a) = (10 + 60) / 3500
+        {"b <= 0, phi(1) off the cubic", a2, b2, c - 0.5, u2},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        FError = 0;
+        const Search s = line_search(-1.0, 1e-10, [k](double t) {
+            const double phi = t == 1.0 ? k.phi1 : 0.5 - t + k.B * t * t + k.A * t * t * t;
+            return std::pair{std::sqrt(2.0 * phi), 0.0};
+        });
+        ASSERT_EQ(s.ts.size(), 5u);
+        EXPECT_EQ(std::vector<double>(s.ts.begin(), s.ts.begin() + 4),
+                  (std::vector<double>{0.0, 1.0, 0.5, 0.5 * kLo}));
+        EXPECT_NEAR(s.ts[4], k.u, 1e-12);
+        EXPECT_EQ(s.lambda, s.ts[4]);
     }
 }
 

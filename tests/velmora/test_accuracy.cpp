@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <initializer_list>
 #include <limits>
 #include <string>
@@ -15,8 +16,10 @@
 #include <vector>
 
 #include "platform/context.hpp"
+#include "platform/format.hpp"
 #include "platform/numlib.hpp"
 #include "toolkit/mnr.hpp"
+#include "velmora/driver.hpp"
 #include "velmora/model.hpp"
 
 using platform::Vec;
@@ -324,4 +327,144 @@ TEST_F(VelmoraAccuracy, SettingsBeyondThePathAreRejectedBeforeDrawing) {
     EXPECT_THROW(DMSTAT(ctx, m, 1, 50, dm, p), std::invalid_argument);
     EXPECT_THROW(GETSSE(m, vec({1.0}), PSI1), std::invalid_argument);
     EXPECT_EQ(p[0], 0.05);
+}
+
+namespace {
+
+struct TailCase {
+    const char* name;
+    int L, T;
+};
+
+}  // namespace
+
+// Each Monte Carlo path is judged by the 5 % and 95 % quantiles, set afresh for every path;
+// the paths are replayed one by one and their statistics compared with the quantiles here.
+TEST_F(VelmoraAccuracy, SimulateJudgesEveryPathAtFiveAndNinetyFivePercent) {
+    // L = 0 puts a statistic between the 2.5 % and 5 % quantiles, L = 1 one between 95 % and 97.5 %.
+    for (const TailCase c : {TailCase{"no lags", 0, 10}, TailCase{"one lag", 1, 40}}) {
+        SCOPED_TRACE(c.name);
+        const int nofs = 40, df = 2 * c.L + 1;
+        Model m = realistic(1, 200, 20, c.L);
+        const Vec x = near_solution(m.p);
+        platform::RNSET(ctx, 777);
+        std::int32_t count[3] = {};
+        SIMULATE(ctx, m, nofs, c.L, c.T, count, 3, x, PSI1);
+
+        const double lo = chi2(df, 0.05f), hi = chi2(df, 0.95f);
+        const double lo25 = chi2(df, 0.025f), hi975 = chi2(df, 0.975f);
+        int below = 0, above = 0, below25 = 0, above975 = 0;
+        Model r = realistic(1, 200, 20, c.L);
+        platform::RNSET(ctx, 777);
+        for (int path = 1; path <= nofs; ++path) {
+            std::int32_t one[3];
+            SIMULATE(ctx, r, 1, c.L, c.T, one, 3, x, PSI1);
+            ASSERT_EQ(one[2], 1);
+            double dm = 0.0, p[2] = {0.5, 0.5};
+            DMSTAT(ctx, r, c.L, c.T, dm, p);
+            below += dm < lo;
+            above += dm > hi;
+            below25 += dm < lo25;
+            above975 += dm > hi975;
+        }
+        ASSERT_NE(below + above, below25 + above975) << "the case does not tell the two pairs apart";
+        EXPECT_EQ(count[2], nofs);
+        EXPECT_EQ(count[0], below);
+        EXPECT_EQ(count[1], above);
+    }
+}
+
+namespace {
+
+// A coefficient vector of family 1 under which consumption is the steady-state share of
+// output scaled by z^-9: the constraint binds whenever productivity is about 3 % below 1.
+Vec binding_family1(const MODELPARS& p) {
+    const double ks = kss(p);
+    const double saving = p.delta * ks / std::pow(ks, p.alpha);
+    return vec({-p.eta * std::log(1.0 - saving) - std::log(p.beta), -p.eta * p.alpha, p.eta * 9.0});
+}
+
+double sample_sd(const double* x, int n) {
+    double sum = 0.0;
+    for (int i = 0; i < n; ++i) sum += x[i];
+    const double mean = sum / n;
+    double ss = 0.0;
+    for (int i = 0; i < n; ++i) ss += (x[i] - mean) * (x[i] - mean);
+    return std::sqrt(ss / (n - 1));
+}
+
+int binding_periods(const Model& m) {
+    int n = 0;
+    for (int t = 1; t <= m.p.ntot - 1; ++t) n += m.s.mu(t) > 0.0;
+    return n;
+}
+
+std::vector<std::string> file_lines(const std::filesystem::path& path) {
+    std::vector<std::string> out;
+    std::ifstream in(path);
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+}
+
+struct ReportCase {
+    const char* name;
+    int mod;
+    bool binds;  // the fitted path has binding periods, and the Monte Carlo's last path others
+};
+
+}  // namespace
+
+// The accuracy block line by line: every statistic of the fitted path is taken before the
+// Monte Carlo replaces it, the DM line carries the 2.5 % / 97.5 % quantiles, and the family
+// chosen by "mod" is used throughout.
+TEST_F(VelmoraAccuracy, ReportBlockLineByLine) {
+    namespace fmt = platform::fmt;
+    for (const ReportCase c : {ReportCase{"family 1, binding", 1, true}, ReportCase{"family 3", 3, false}}) {
+        SCOPED_TRACE(c.name);
+        const DriverSettings d{true, 1, 6, 100};
+        Model m = realistic(c.mod, 200, 20, d.lags);
+        m.s.coef = c.binds ? binding_family1(m.p) : near_solution(m.p);
+        Model ref = m;
+        const int df = 2 * d.lags + 1;
+
+        platform::RNSET(ctx, 2468);
+        ASSERT_TRUE(ctx.units.open_text(15, "Summary.txt", platform::Access::Replace));
+        accuracy_report(ctx, m, d);
+        ctx.units.close(15);
+        const auto got = file_lines(dir / "Summary.txt");
+
+        const PsiFn psi = c.mod == 1 ? PSI1 : PSI3;
+        const double sse = GETSSE(ref, ref.s.coef, psi);
+        ASSERT_GT(sse, 0.0);
+        const int first = ref.p.ta - 1, n = ref.p.nobs;
+        double dm = 0.0, p[2] = {0.5, 0.5};
+        DMSTAT(ctx, ref, d.lags, d.length, dm, p);
+        const int nbind = binding_periods(ref);
+        std::vector<std::string> want = {
+            "Sum of squared errors:            " + fmt::F(sse, 20, 15),
+            "Standard deviation of consumption:" + fmt::F(sample_sd(ref.s.cons.data() + first, n), 10, 6),
+            "Standard deviation of capital    :" + fmt::F(sample_sd(ref.s.state.col(1) + first, n), 10, 6),
+            "Standard deviation of shock      :" + fmt::F(sample_sd(ref.s.state.col(2) + first, n), 10, 6),
+            "DM-Stat=" + fmt::F(dm, 10, 3) + " Chi(2.5)=" + fmt::F(chi2(df, 0.025f), 7, 3) +
+                " Chi(97.5)=" + fmt::F(chi2(df, 0.975f), 7, 3)};
+        platform::RNSET(ctx, 2468);
+        std::int32_t count[3];
+        SIMULATE(ctx, ref, d.nofs, d.lags, d.length, count, ref.p.ncoef, ref.s.coef, psi);
+        ASSERT_EQ(count[2], d.nofs);
+        if (c.binds) {
+            ASSERT_GT(nbind, 0);
+            ASSERT_NE(nbind, binding_periods(ref)) << "the Monte Carlo path would give the same count";
+        }
+        want.push_back("Total valid Simulations:" + fmt::I(count[2], 5));
+        want.push_back("in the lower tail      :" + fmt::I(count[0], 5));
+        want.push_back("in the upper tail      :" + fmt::I(count[1], 5));
+        want.push_back("Percentage in the lower tail:" + fmt::F(count[0] * 100.0 / count[2], 6, 2));
+        want.push_back("Percentage in the upper tail:" + fmt::F(count[1] * 100.0 / count[2], 6, 2));
+        want.push_back("Number of binding constraints:" + fmt::I(nbind, 5));
+
+        ASSERT_EQ(got.size(), want.size());
+        for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(got[i], want[i]) << "line " << i + 1;
+        // The report ends on the Monte Carlo's last path.
+        EXPECT_TRUE(same(m.s, ref.s));
+    }
 }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "toolkit/mnr.hpp"
 #include "toolkit/toolbox.hpp"
 #include "velmora/driver.hpp"
+#include "velmora/model.hpp"
 
 namespace {
 
@@ -51,6 +53,20 @@ std::vector<double> read_shocks(const RunFolder& f) {
     EXPECT_TRUE(platform::unpack_doubles(payload, v));
     return v;
 }
+
+// The run's settings on the fitted shock path read back from "eps.bin": what the summary
+// describes, rebuilt outside the run (the run's own series end on a Monte Carlo path).
+velmora::Model fitted_model(const RunFolder& f, int lags) {
+    velmora::Model r;
+    r.p = f.model().p;
+    velmora::allocate(r, lags);
+    const std::vector<double> draws = read_shocks(f);
+    for (int t = 1; t <= r.p.ntot; ++t) r.s.eps(t) = draws.at(static_cast<std::size_t>(t - 1));
+    velmora::build_productivity(r.p, r.s.eps, r.s.state, r.p.ntot);
+    return r;
+}
+
+bool matches(const std::string& s, const char* re) { return std::regex_match(s, std::regex(re)); }
 
 struct ClosedFormCase {
     double alpha, beta;
@@ -143,20 +159,35 @@ TEST(VelmoraEndToEnd, FilesAndWindowLineByLine) {
         EXPECT_NE(s[3 + i].find('E'), std::string::npos) << s[3 + i];
     }
     EXPECT_LE(value_after(s[3], 10), 1e-8);
+    // crit(1) and crit(4) belong to the residuals at the solution on the fitted path.
+    velmora::Model ref = fitted_model(f, 1);
+    platform::Vec F(3);
+    velmora::FIT1A(ref, 3, 3, coef, F);
+    ASSERT_EQ(toolkit::FError, 0);
+    double fmax = std::fabs(F(1)), ff = 0.0;
+    for (int i = 1; i <= 3; ++i) {
+        fmax = std::max(fmax, std::fabs(F(i)));
+        ff += F(i) * F(i);
+    }
+    EXPECT_EQ(s[3], "abs(f(i))=" + fmt::E(fmax, 15, 7));
+    EXPECT_EQ(s[6], "0.5*f*f  =" + fmt::E(0.5 * ff, 15, 7));
+    const char* e15_7 = " *-?0\\.[0-9]{7}E[-+][0-9]{2}";  // E15.7 without the label
+    for (int i = 4; i <= 5; ++i) EXPECT_TRUE(matches(s[i].substr(10), e15_7)) << s[i];
     EXPECT_EQ(s[7], "Final Solution");
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(s[8 + i], fmt::F(expected[i], 10, 4));
         EXPECT_EQ(s[8 + i], fmt::F(coef(i + 1), 10, 4));
     }
-    EXPECT_TRUE(starts_with(s[11], "Sum of squared errors:            ")) << s[11];
-    EXPECT_EQ(s[11].size(), 34u + 20u);
-    EXPECT_TRUE(starts_with(s[12], "Standard deviation of consumption:"));
-    EXPECT_TRUE(starts_with(s[13], "Standard deviation of capital    :"));
-    EXPECT_TRUE(starts_with(s[14], "Standard deviation of shock      :"));
-    for (int i = 12; i <= 14; ++i) EXPECT_EQ(s[i].size(), 34u + 10u);
-    // lags = 1: three instruments, chi-square quantiles of 3 degrees of freedom.
-    EXPECT_TRUE(starts_with(s[15], "DM-Stat=")) << s[15];
-    EXPECT_EQ(s[15].substr(18), " Chi(2.5)=  0.216 Chi(97.5)=  9.348");
+    // The accuracy block describes the fitted path of ta = 50 to 249.
+    const double sse = velmora::GETSSE(ref, coef, velmora::PSI1);
+    EXPECT_EQ(s[11], "Sum of squared errors:            " + fmt::F(sse, 20, 15));
+    EXPECT_EQ(s[12], "Standard deviation of consumption:" + fmt::F(toolkit::STDEV(200, ref.s.cons.data() + 49), 10, 6));
+    EXPECT_EQ(s[13], "Standard deviation of capital    :" + fmt::F(toolkit::STDEV(200, ref.s.state.col(1) + 49), 10, 6));
+    EXPECT_EQ(s[14], "Standard deviation of shock      :" + fmt::F(toolkit::STDEV(200, ref.s.state.col(2) + 49), 10, 6));
+    double dm = 0.0, prob[2] = {0.5, 0.5};
+    velmora::DMSTAT(f.ctx(), ref, 1, 100, dm, prob);
+    // lags = 1: three instruments, chi-square quantiles of 3 degrees of freedom at 2.5 and 97.5 %.
+    EXPECT_EQ(s[15], "DM-Stat=" + fmt::F(dm, 10, 3) + " Chi(2.5)=  0.216 Chi(97.5)=  9.348");
     const int total = std::atoi(s[16].c_str() + 24);
     const int lower = std::atoi(s[17].c_str() + 24);
     const int upper = std::atoi(s[18].c_str() + 24);
@@ -208,6 +239,12 @@ TEST(VelmoraEndToEnd, FilesAndWindowLineByLine) {
     std::size_t vec = 1;
     while (l[vec] != "Simulation No. " + fmt::I(attempt, 3)) ++vec;
     for (int k = 0; k < 3; ++k) EXPECT_EQ(f.window_line(4 + k), " " + l[vec + 3 + k]);
+    // The last attempt's search result is the solver's start vector, with its own fitness.
+    const platform::Vec& start = f.model().s.coef0;
+    double fit = 0.0;
+    velmora::FIT1B(ref, 3, start, fit);
+    EXPECT_EQ(l[vec + 1], "Solution from GSearch with Fit= " + fmt::F(fit, 15, 8));
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(l[vec + 3 + k], fmt::F(start(k + 1), 12, 8));
     EXPECT_EQ(f.window_line(7), "");
     EXPECT_EQ(f.window_line(8), " " + kStatusPrefix + "Normal Termination");
     EXPECT_EQ(f.window_line(11), "");
