@@ -12,58 +12,22 @@
 #include "platform/numlib.hpp"
 #include "toolkit/mnr.hpp"
 #include "velmora/model.hpp"
+#include "velmora/model_fixture.hpp"
 
 using platform::Vec;
 using namespace velmora;
+using namespace velmora_fixture;
 
 namespace {
 
-Vec vec(std::initializer_list<double> v) {
-    Vec r(static_cast<int>(v.size()));
-    int i = 1;
-    for (double x : v) r(i++) = x;
-    return r;
-}
-
 // A realistic calibration on normal draws from a fixed seed.
 Model make_model(int mod) {
-    Model m;
-    MODELPARS& p = m.p;
-    p.alpha = 0.36;
-    p.beta = 0.99;
-    p.eta = 2.0;
-    p.delta = 0.025;
-    p.rho = 0.95;
-    p.sigma = 0.01;
-    p.mod = mod;
-    p.ncoef = ncoef_of(mod);
-    p.nobs = 2000;
-    p.ta = 50;
-    p.ntot = p.nobs + p.ta + 1;
-    set_guards(p);
-    allocate(m, 1);
+    Model m = make_params(mod, 0.36, 0.99, 2.0, 0.025, 2000, 50, 0.95, 0.01, 1);
     platform::Context ctx(std::filesystem::temp_directory_path());
     platform::RNSET(ctx, 20240611);
-    platform::DRNNOR(ctx, p.ntot, m.s.eps.data());
-    build_productivity(p, m.s.eps, m.s.state, p.ntot);
+    platform::DRNNOR(ctx, m.p.ntot, m.s.eps.data());
+    build_productivity(m.p, m.s.eps, m.s.state, m.p.ntot);
     return m;
-}
-
-// Steady-state expectation at (kss, 1) with stabilising slopes: nothing fails.
-Vec near_solution(const MODELPARS& p) {
-    const double ks = kss(p);
-    const double css = std::pow(ks, p.alpha) - p.delta * ks;
-    const double psi = std::pow(css, -p.eta);
-    const double s = std::log(psi / p.beta);
-    const double lk = std::log(ks);
-    auto h = [](double a) { return 1.0 / (1.0 + std::exp(a)); };
-    const double h1 = h(-(0.01 * ks + 0.5)), h2 = h(-(-0.02 * ks + 0.3));
-    switch (p.mod) {
-        case 1: return vec({s + 0.5 * lk, -0.5, -0.8});
-        case 2: return vec({s + 0.5 * lk - 0.01 * lk * lk, -0.5, -0.8, 0.01, -0.02, 0.03});
-        case 3: return vec({s + 0.4 * h1 - 0.2 * h2, -0.4, 0.01, 0.5, -0.02, 0.3, 0.2});
-        default: return vec({psi / p.beta + 0.05 * h1 - 0.02 * h2, -0.05, 0.01, 0.5, -0.02, 0.3, 0.02});
-    }
 }
 
 // The calls of one period on the path the residual routine left: the family's logs or unit

@@ -21,75 +21,19 @@
 #include "toolkit/mnr.hpp"
 #include "velmora/driver.hpp"
 #include "velmora/model.hpp"
+#include "velmora/model_fixture.hpp"
 
 using platform::Vec;
 using toolkit::FError;
 using namespace velmora;
+using namespace velmora_fixture;
 
 namespace {
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-Vec vec(std::initializer_list<double> v) {
-    Vec r(static_cast<int>(v.size()));
-    int i = 1;
-    for (double x : v) r(i++) = x;
-    return r;
-}
-
-bool same(const Vec& a, const Vec& b) {
-    return a.size() == b.size() &&
-           std::memcmp(a.data(), b.data(), sizeof(double) * static_cast<size_t>(a.size())) == 0;
-}
-bool same(const platform::Mat& a, const platform::Mat& b) {
-    return a.rows() == b.rows() && a.cols() == b.cols() &&
-           std::memcmp(a.data(), b.data(), sizeof(double) * static_cast<size_t>(a.rows() * a.cols())) == 0;
-}
-bool same(const SERIES& a, const SERIES& b) {
-    return same(a.eps, b.eps) && same(a.state, b.state) && same(a.cons, b.cons) && same(a.mu, b.mu);
-}
-
-Model make_model(int mod, double alpha, double beta, double eta, double delta, int nobs, int ta,
-                 int lags, double rho, double sigma) {
-    Model m;
-    MODELPARS& p = m.p;
-    p.alpha = alpha;
-    p.beta = beta;
-    p.eta = eta;
-    p.delta = delta;
-    p.rho = rho;
-    p.sigma = sigma;
-    p.mod = mod;
-    p.ncoef = ncoef_of(mod);
-    p.nobs = nobs;
-    p.ta = ta;
-    p.ntot = nobs + ta + 1;
-    set_guards(p);
-    allocate(m, lags);
-    for (int t = 1; t <= p.ntot; ++t) m.s.eps(t) = 1.3 * std::sin(0.71 * t * t + 1.3 * t);
-    build_productivity(p, m.s.eps, m.s.state, p.ntot);
-    return m;
-}
-
 Model realistic(int mod, int nobs = 200, int ta = 20, int lags = 1) {
-    return make_model(mod, 0.36, 0.99, 2.0, 0.025, nobs, ta, lags, 0.95, 0.01);
-}
-
-// Expectation of the steady state at (kss, 1) with stabilising slopes.
-Vec near_solution(const MODELPARS& p) {
-    const double ks = kss(p);
-    const double css = std::pow(ks, p.alpha) - p.delta * ks;
-    const double psi = std::pow(css, -p.eta);
-    const double s = std::log(psi / p.beta);
-    const double lk = std::log(ks);
-    auto h = [](double a) { return 1.0 / (1.0 + std::exp(a)); };
-    const double h1 = h(-(0.01 * ks + 0.5)), h2 = h(-(-0.02 * ks + 0.3));
-    switch (p.mod) {
-        case 1: return vec({s + 0.5 * lk, -0.5, -0.8});
-        case 2: return vec({s + 0.5 * lk - 0.01 * lk * lk, -0.5, -0.8, 0.01, -0.02, 0.03});
-        case 3: return vec({s + 0.4 * h1 - 0.2 * h2, -0.4, 0.01, 0.5, -0.02, 0.3, 0.2});
-        default: return vec({psi / p.beta + 0.05 * h1 - 0.02 * h2, -0.05, 0.01, 0.5, -0.02, 0.3, 0.02});
-    }
+    return make_model(mod, 0.36, 0.99, 2.0, 0.025, nobs, ta, 0.95, 0.01, lags);
 }
 
 std::filesystem::path fresh_dir() {
@@ -125,7 +69,7 @@ double chi2(double df, float p) {
 
 TEST_F(VelmoraAccuracy, GetsseIsZeroAtTheClosedFormAndRepeatable) {
     for (auto [alpha, beta] : {std::pair{0.36, 0.99}, std::pair{0.25, 0.95}}) {
-        Model m = make_model(1, alpha, beta, 1.0, 1.0, 150, 5, 1, 0.9, 0.05);
+        Model m = make_model(1, alpha, beta, 1.0, 1.0, 150, 5, 0.9, 0.05, 1);
         const Vec x = vec({std::log(1.0 / ((1.0 - alpha * beta) * beta)), -alpha, -1.0});
         const double a = GETSSE(m, x, PSI1);
         EXPECT_EQ(FError, 0);
@@ -152,7 +96,7 @@ TEST_F(VelmoraAccuracy, GetsseFollowsTheResidualPath) {
         for (int t = 1; t <= m.p.ntot; ++t) m.s.state(t, 1) = 0.5;
         const double sse = GETSSE(m, x, psi_of(fam));
         EXPECT_EQ(FError, 0);
-        EXPECT_TRUE(same(m.s, fitted));
+        EXPECT_TRUE(same_bits(m.s, fitted));
         double sum = 0.0;
         MODELPARS q = m.p;
         for (int t = m.p.ta; t <= m.p.ntot - 2; ++t) {
@@ -205,7 +149,7 @@ TEST_F(VelmoraAccuracy, DmstatWithoutLags) {
 TEST_F(VelmoraAccuracy, DmstatWithLagsReadsTheRightPeriods) {
     const int L = 2, T = 80, nm = 2 * L + 1;
     // Volatile productivity keeps the instruments far from collinear.
-    Model m = make_model(3, 0.36, 0.99, 2.0, 0.025, 200, 10, L, 0.5, 0.1);
+    Model m = make_model(3, 0.36, 0.99, 2.0, 0.025, 200, 10, 0.5, 0.1, L);
     const Vec x = near_solution(m.p);
     ASSERT_GT(GETSSE(m, x, PSI3), 0.0);
     double A[nm][nm + 1] = {};
@@ -295,7 +239,7 @@ TEST_F(VelmoraAccuracy, SimulateWithoutPathsTouchesNothing) {
         EXPECT_EQ(count[0], 0);
         EXPECT_EQ(count[1], 0);
         EXPECT_EQ(count[2], 0);
-        EXPECT_TRUE(same(m.s, before));
+        EXPECT_TRUE(same_bits(m.s, before));
         double a = 0.0, b = 0.0;
         platform::DRNNOR(ctx, 1, &a);
         platform::RNSET(ctx, 4242);
@@ -465,6 +409,6 @@ TEST_F(VelmoraAccuracy, ReportBlockLineByLine) {
         ASSERT_EQ(got.size(), want.size());
         for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(got[i], want[i]) << "line " << i + 1;
         // The report ends on the Monte Carlo's last path.
-        EXPECT_TRUE(same(m.s, ref.s));
+        EXPECT_TRUE(same_bits(m.s, ref.s));
     }
 }

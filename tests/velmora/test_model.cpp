@@ -9,79 +9,19 @@
 
 #include "toolkit/mnr.hpp"
 #include "velmora/model.hpp"
+#include "velmora/model_fixture.hpp"
 
 using platform::Vec;
 using toolkit::FError;
 using namespace velmora;
+using namespace velmora_fixture;
 
 namespace {
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-Vec vec(std::initializer_list<double> v) {
-    Vec r(static_cast<int>(v.size()));
-    int i = 1;
-    for (double x : v) r(i++) = x;
-    return r;
-}
-
-bool same_bits(const Vec& a, const Vec& b) {
-    return a.size() == b.size() &&
-           std::memcmp(a.data(), b.data(), sizeof(double) * static_cast<size_t>(a.size())) == 0;
-}
-bool same_bits(const platform::Mat& a, const platform::Mat& b) {
-    return a.rows() == b.rows() && a.cols() == b.cols() &&
-           std::memcmp(a.data(), b.data(), sizeof(double) * static_cast<size_t>(a.rows() * a.cols())) == 0;
-}
-
-// A model with deterministic shocks (no generator needed) and its productivity path.
-Model make_model(int mod, double alpha, double beta, double eta, double delta, int nobs, int ta,
-                 double rho = 0.9, double sigma = 0.02) {
-    Model m;
-    MODELPARS& p = m.p;
-    p.alpha = alpha;
-    p.beta = beta;
-    p.eta = eta;
-    p.delta = delta;
-    p.rho = rho;
-    p.sigma = sigma;
-    p.mod = mod;
-    p.ncoef = ncoef_of(mod);
-    p.nobs = nobs;
-    p.ta = ta;
-    p.ntot = nobs + ta + 1;
-    set_guards(p);
-    allocate(m, 1);
-    for (int t = 1; t <= p.ntot; ++t) m.s.eps(t) = 1.3 * std::sin(0.71 * t * t + 1.3 * t);
-    build_productivity(p, m.s.eps, m.s.state, p.ntot);
-    return m;
-}
-
 Model realistic(int mod, int nobs = 300, int ta = 20) {
     return make_model(mod, 0.36, 0.99, 2.0, 0.025, nobs, ta, 0.95, 0.01);
-}
-
-// Coefficients whose expectation equals the steady state's at (kss, 1), with slopes that
-// keep a realistic path away from every guard.
-Vec near_solution(const MODELPARS& p) {
-    const double ks = kss(p);
-    const double css = std::pow(ks, p.alpha) - p.delta * ks;
-    const double psi = std::pow(css, -p.eta);
-    const double s = std::log(psi / p.beta);
-    const double lk = std::log(ks);
-    auto h = [](double a) { return 1.0 / (1.0 + std::exp(a)); };
-    switch (p.mod) {
-        case 1: return vec({s + 0.5 * lk, -0.5, -0.8});
-        case 2: return vec({s + 0.5 * lk - 0.01 * lk * lk, -0.5, -0.8, 0.01, -0.02, 0.03});
-        case 3: {
-            const double h1 = h(-(0.01 * ks + 0.5)), h2 = h(-(-0.02 * ks + 0.3));
-            return vec({s + 0.4 * h1 - 0.2 * h2, -0.4, 0.01, 0.5, -0.02, 0.3, 0.2});
-        }
-        default: {
-            const double h1 = h(-(0.01 * ks + 0.5)), h2 = h(-(-0.02 * ks + 0.3));
-            return vec({psi / p.beta + 0.05 * h1 - 0.02 * h2, -0.05, 0.01, 0.5, -0.02, 0.3, 0.02});
-        }
-    }
 }
 
 using DPsiFn = void (*)(MODELPARS&, const Vec&, double, double, Vec&);
