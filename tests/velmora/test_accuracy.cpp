@@ -19,6 +19,7 @@
 #include "platform/format.hpp"
 #include "platform/numlib.hpp"
 #include "toolkit/mnr.hpp"
+#include "toolkit/toolbox.hpp"
 #include "velmora/driver.hpp"
 #include "velmora/model.hpp"
 #include "velmora/model_fixture.hpp"
@@ -328,15 +329,6 @@ Vec binding_family1(const MODELPARS& p) {
     return vec({-p.eta * std::log(1.0 - saving) - std::log(p.beta), -p.eta * p.alpha, p.eta * 9.0});
 }
 
-double sample_sd(const double* x, int n) {
-    double sum = 0.0;
-    for (int i = 0; i < n; ++i) sum += x[i];
-    const double mean = sum / n;
-    double ss = 0.0;
-    for (int i = 0; i < n; ++i) ss += (x[i] - mean) * (x[i] - mean);
-    return std::sqrt(ss / (n - 1));
-}
-
 int binding_periods(const Model& m) {
     int n = 0;
     for (int t = 1; t <= m.p.ntot - 1; ++t) n += m.s.mu(t) > 0.0;
@@ -386,9 +378,9 @@ TEST_F(VelmoraAccuracy, ReportBlockLineByLine) {
         const int nbind = binding_periods(ref);
         std::vector<std::string> want = {
             "Sum of squared errors:            " + fmt::F(sse, 20, 15),
-            "Standard deviation of consumption:" + fmt::F(sample_sd(ref.s.cons.data() + first, n), 10, 6),
-            "Standard deviation of capital    :" + fmt::F(sample_sd(ref.s.state.col(1) + first, n), 10, 6),
-            "Standard deviation of shock      :" + fmt::F(sample_sd(ref.s.state.col(2) + first, n), 10, 6),
+            "Standard deviation of consumption:" + fmt::F(toolkit::STDEV(n, ref.s.cons.data() + first), 10, 6),
+            "Standard deviation of capital    :" + fmt::F(toolkit::STDEV(n, ref.s.state.col(1) + first), 10, 6),
+            "Standard deviation of shock      :" + fmt::F(toolkit::STDEV(n, ref.s.state.col(2) + first), 10, 6),
             "DM-Stat=" + fmt::F(dm, 10, 3) + " Chi(2.5)=" + fmt::F(chi2(df, 0.025f), 7, 3) +
                 " Chi(97.5)=" + fmt::F(chi2(df, 0.975f), 7, 3)};
         platform::RNSET(ctx, 2468);
