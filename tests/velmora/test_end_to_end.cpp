@@ -376,4 +376,100 @@ TEST(VelmoraEndToEnd, ExampleSolves) {
     EXPECT_NE(find_line(s, "nobs=    2000"), nullptr);
 }
 
+std::string read_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in.good()) return {};
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// The text with the value of "key=" replaced, the line's comment kept.
+std::string with_setting(const std::string& text, const std::string& key, const std::string& value) {
+    std::istringstream in(text);
+    std::string out, line;
+    bool found = false;
+    while (std::getline(in, line)) {
+        if (starts_with(line, key + "=")) {
+            const std::size_t end = line.find_first_of(" \t", key.size() + 1);
+            line = key + "=" + value + (end == std::string::npos ? "" : line.substr(end));
+            found = true;
+        }
+        out += line + "\n";
+    }
+    EXPECT_TRUE(found) << key;
+    return out;
+}
+
+int setting_of(const std::string& text, const std::string& key) {
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (starts_with(line, key + "=")) return std::atoi(line.c_str() + key.size() + 1);
+    ADD_FAILURE() << "no " << key;
+    return 0;
+}
+
+// Every shipped example folder, run as shipped (its settings files included) apart from a
+// smaller Monte Carlo, which comes after the solve and leaves the solution unchanged.
+class VelmoraExampleFolder : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(VelmoraExampleFolder, SolvesWithMovingConsumption) {
+    const std::string dir = std::string(PROJECT_SOURCE_DIR) + "/examples/" + GetParam() + "/";
+    const std::string text = read_text(dir + "Parameters.txt");
+    ASSERT_FALSE(text.empty()) << dir;
+    const int mod = setting_of(text, "mod");
+    const int lags = setting_of(text, "lags");
+    const int nofs = 4;
+    RunFolder f;
+    f.write("Parameters.txt", with_setting(text, "nofs", std::to_string(nofs)));
+    for (const char* gsp : {"GSP1.txt", "GSP2.txt"}) {
+        const std::string g = read_text(dir + gsp);
+        if (!g.empty()) f.write(gsp, g);
+    }
+    ASSERT_EQ(f.run_as_is(), 0) << f.messages();
+
+    const auto s = f.lines("Summary.txt");
+    ASSERT_GT(s.size(), 2u);
+    ASSERT_EQ(s[2], "Error Message from FixVMN" + toolkit::MNRMSG[0]);
+    const platform::Vec& coef = f.model().s.coef;
+    ASSERT_EQ(coef.size(), mod == 1 ? 3 : mod == 2 ? 6 : 7);
+    EXPECT_EQ(f.model().p.nobs, setting_of(text, "nobs"));
+
+    // The solution re-simulated on the fitted path outside the run: a root of the residuals,
+    // with consumption that follows the shocks and an investment constraint that never binds.
+    velmora::Model ref = fitted_model(f, lags);
+    platform::Vec F(coef.size());
+    velmora::residual_of(mod)(ref, coef.size(), coef.size(), coef, F);
+    ASSERT_EQ(toolkit::FError, 0);
+    for (int i = 1; i <= coef.size(); ++i) EXPECT_LT(std::fabs(F(i)), 1e-6) << "residual " << i;
+    const double sse = velmora::GETSSE(ref, coef, velmora::psi_of(mod));
+    ASSERT_EQ(toolkit::FError, 0);
+    EXPECT_GT(sse, 0.0);
+    EXPECT_LT(sse, 1e-2);
+    const int n = ref.p.nobs, first = ref.p.ta - 1;
+    const double sdc = toolkit::STDEV(n, ref.s.cons.data() + first);
+    double mean = 0.0;
+    for (int t = 0; t < n; ++t) mean += ref.s.cons.data()[first + t] / n;
+    ASSERT_GT(mean, 0.0);
+    // The productivity level moves by 3 % or more in every example; consumption that moves
+    // by less than a tenth of a percent is a saturated, nearly constant expectation.
+    EXPECT_GT(sdc / mean, 1e-3) << "sd " << sdc << " mean " << mean;
+    const std::string* line = find_line(s, "Standard deviation of consumption:");
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(*line, "Standard deviation of consumption:" + fmt::F(sdc, 10, 6));
+    EXPECT_GT(value_after(*line, 34), 0.0);
+    for (int t = 1; t <= ref.p.ntot - 1; ++t) ASSERT_EQ(ref.s.mu(t), 0.0) << "period " << t;
+    EXPECT_NE(find_line(s, "Number of binding constraints:    0"), nullptr);
+    // Every Monte Carlo path of the solution can be simulated.
+    EXPECT_NE(find_line(s, "Total valid Simulations:" + fmt::I(nofs, 5)), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shipped, VelmoraExampleFolder,
+                         ::testing::Values("velmora", "velmora-family3", "velmora-family4"),
+                         [](const auto& info) {
+                             const std::string name = info.param;
+                             return name == "velmora" ? std::string("Family2")
+                                                      : "Family" + name.substr(name.size() - 1);
+                         });
+
 }  // namespace
