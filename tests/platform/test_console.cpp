@@ -1,16 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
-#include <unistd.h>
 
 #include "platform/console.hpp"
 #include "platform/context.hpp"
 #include "platform/program.hpp"
+#include "support/scratch.hpp"
 
 using platform::Console;
 using platform::Placement;
@@ -19,14 +17,6 @@ namespace {
 
 constexpr int R = Console::kInitialRows;
 constexpr int C = Console::kInitialCols;
-
-std::filesystem::path temp_dir(const std::string& tag) {
-    auto d = std::filesystem::temp_directory_path() /
-             ("console_test_" + tag + "_" + std::to_string(::getpid()));
-    std::filesystem::remove_all(d);
-    std::filesystem::create_directories(d);
-    return d;
-}
 
 struct ConsoleModel : ::testing::Test {
     Console con;
@@ -309,17 +299,10 @@ private:
 };
 
 struct Runner : ::testing::Test {
-    std::filesystem::path dir = temp_dir("runner");
-    platform::Context ctx{dir};
+    test_support::ScratchDir dir{"console_test_runner"};
+    platform::Context ctx{dir.path()};
     std::vector<std::string> log;
     void SetUp() override { ctx.console.set_backend(std::make_unique<RecordingBackend>(log)); }
-    void TearDown() override { std::filesystem::remove_all(dir); }
-    std::string file(const std::string& name) {
-        std::ifstream f(dir / name);
-        std::stringstream s;
-        s << f.rdbuf();
-        return s.str();
-    }
 };
 
 }  // namespace
@@ -347,7 +330,7 @@ TEST_F(Runner, NormalReturnGivesZeroAfterStartupOnTheCallingThread) {
                        "query Program Terminated with exit code 0\nExit Window? [Finished]",
                        "finish yes"}));
     EXPECT_FALSE(ctx.units.is_open(20));
-    EXPECT_EQ(file("out.txt"), "kept line\n");
+    EXPECT_EQ(dir.read("out.txt"), "kept line\n");
     EXPECT_EQ(ctx.console.status(), "Finished");
 }
 
@@ -360,7 +343,7 @@ TEST_F(Runner, StopEndsThroughTheNormalPathWithItsCode) {
                                    c.units.write(20, "never written");
                                }};
     EXPECT_EQ(platform::run(ctx, spec), 7);
-    EXPECT_EQ(file("out.txt"), "before stop\n");
+    EXPECT_EQ(dir.read("out.txt"), "before stop\n");
     EXPECT_EQ(log, (std::vector<std::string>{
                        "start", "box Ostrelin: Capital stock not positive",
                        "query Program Terminated with exit code 7\nExit Window? [Finished]",
@@ -386,7 +369,7 @@ TEST_F(Runner, OtherExceptionsBecomeAMessageAndCodeOne) {
                                    throw std::runtime_error("bad value in Parameters.txt");
                                }};
     EXPECT_EQ(platform::run(ctx, spec), 1);
-    EXPECT_EQ(file("out.txt"), "partial\n");
+    EXPECT_EQ(dir.read("out.txt"), "partial\n");
     ASSERT_GE(log.size(), 2u);
     EXPECT_EQ(log[1], "box Error: bad value in Parameters.txt");
     EXPECT_EQ(log[2], "query Program Terminated with exit code 1\nExit Window? [Finished]");
@@ -400,11 +383,11 @@ TEST_F(Runner, AnswerNoIsPassedToTheBackEnd) {
 }
 
 TEST(RunnerHeadless, WindowContentsAppearOnTheOutputAtTheEnd) {
-    auto dir = temp_dir("headless");
+    test_support::ScratchDir dir{"console_test_headless"};
     std::istringstream in;
     std::ostringstream out, err;
     {
-        platform::Context ctx(dir);
+        platform::Context ctx(dir.path());
         ctx.console.set_backend(platform::make_headless_backend(in, out, err));
         platform::ProgramSpec spec{"demo", nullptr, [&](platform::Context& c) {
                                        c.units.open_window(10, "Program Progress");
@@ -417,5 +400,4 @@ TEST(RunnerHeadless, WindowContentsAppearOnTheOutputAtTheEnd) {
     }
     EXPECT_EQ(out.str(), "=== Program Progress ===\n\n   Generation 1\n");
     EXPECT_EQ(err.str(), "Info: note\n");
-    std::filesystem::remove_all(dir);
 }

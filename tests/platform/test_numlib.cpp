@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
 #include <functional>
 #include <limits>
 #include <numeric>
@@ -12,14 +11,15 @@
 #include <sstream>
 #include <string>
 #include <vector>
-#include <unistd.h>
 
 #include "platform/context.hpp"
 #include "platform/numlib.hpp"
+#include "support/scratch.hpp"
 
 using platform::Context;
 using platform::Mat;
 using platform::Vec;
+using test_support::vec;
 
 namespace {
 
@@ -27,18 +27,12 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr std::int64_t kM = 2147483647;
 
-std::filesystem::path temp_dir() {
-    auto d = std::filesystem::temp_directory_path() /
-             ("numlib_test_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(d);
-    return d;
-}
-
 // A context whose default output (library messages without a unit) lands in `err`.
 struct Lib : ::testing::Test {
     std::istringstream in;
     std::ostringstream out, err;
-    Context ctx{temp_dir()};
+    test_support::ScratchDir dir{"numlib_test"};
+    Context ctx{dir.path()};
     void SetUp() override {
         ctx.console.set_backend(platform::make_headless_backend(in, out, err, false));
     }
@@ -51,13 +45,6 @@ Mat mat(int n, std::initializer_list<double> rows) {
     for (int i = 1; i <= n; ++i)
         for (int j = 1; j <= n; ++j) m(i, j) = *it++;
     return m;
-}
-
-Vec vec(std::initializer_list<double> v) {
-    Vec r(int(v.size()));
-    int i = 1;
-    for (double x : v) r(i++) = x;
-    return r;
 }
 
 // ---------------------------------------------------------------------------------------

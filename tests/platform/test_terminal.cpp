@@ -24,6 +24,7 @@
 
 #include "platform/context.hpp"
 #include "platform/program.hpp"
+#include "support/scratch.hpp"
 
 namespace {
 
@@ -318,16 +319,10 @@ private:
 
 // Runs `main` as a program with the terminal back end in a scratch folder.
 int run_in_terminal(const std::function<void(platform::Context&)>& main) {
-    const auto dir = std::filesystem::temp_directory_path() / ("terminal_test_" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
-    int code;
-    {
-        platform::Context ctx(dir);
-        ctx.console.set_backend(platform::make_terminal_backend());
-        code = platform::run(ctx, platform::ProgramSpec{"pty-demo", nullptr, main});
-    }
-    std::filesystem::remove_all(dir);
-    return code;
+    test_support::ScratchDir dir{"terminal_test"};
+    platform::Context ctx(dir.path());
+    ctx.console.set_backend(platform::make_terminal_backend());
+    return platform::run(ctx, platform::ProgramSpec{"pty-demo", nullptr, main});
 }
 
 // The progress window as the programs set it up: placed at (5, 5), two cells larger.

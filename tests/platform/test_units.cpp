@@ -10,10 +10,10 @@
 #include <iterator>
 #include <string>
 #include <vector>
-#include <unistd.h>
 
 #include "platform/context.hpp"
 #include "platform/units.hpp"
+#include "support/scratch.hpp"
 
 using platform::Access;
 using platform::IoStatus;
@@ -23,32 +23,16 @@ namespace {
 using Bytes = std::vector<unsigned char>;
 
 struct UnitFiles : ::testing::Test {
-    std::filesystem::path dir;
-    std::unique_ptr<platform::Context> ctx;
-    void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir = std::filesystem::temp_directory_path() /
-              ("units_test_" + std::string(info->name()) + "_" + std::to_string(::getpid()));
-        std::filesystem::remove_all(dir);
-        std::filesystem::create_directories(dir);
-        ctx = std::make_unique<platform::Context>(dir);
-    }
-    void TearDown() override {
-        ctx.reset();
-        std::filesystem::remove_all(dir);
-    }
-    platform::Units& units() { return ctx->units; }
+    test_support::ScratchDir dir{"units_test"};
+    platform::Context ctx{dir.path()};
+    platform::Units& units() { return ctx.units; }
     Bytes file_bytes(const std::string& name) const {
-        std::ifstream f(dir / name, std::ios::binary);
+        std::ifstream f(dir.path(name), std::ios::binary);
         return Bytes(std::istreambuf_iterator<char>(f), {});
     }
     void put_bytes(const std::string& name, const Bytes& b) const {
-        std::ofstream f(dir / name, std::ios::binary);
+        std::ofstream f(dir.path(name), std::ios::binary);
         f.write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
-    }
-    std::string file_text(const std::string& name) const {
-        std::ifstream f(dir / name, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(f), {});
     }
 };
 
@@ -143,12 +127,10 @@ TEST_F(UnitFiles, TextAccessModes) {
     EXPECT_EQ(units().read(40, line), IoStatus::Eof);
     units().close(40);
     EXPECT_TRUE(units().file_exists("p.txt"));
-    EXPECT_EQ(file_text("p.txt"), "");
+    EXPECT_EQ(dir.read("p.txt"), "");
 
     // ReadWrite keeps what is there.
-    {
-        std::ofstream(dir / "p.txt") << "first\r\nsecond\nlast without end";
-    }
+    dir.write("p.txt", "first\r\nsecond\nlast without end");
     ASSERT_TRUE(units().open_text(40, "p.txt", Access::ReadWrite));
     ASSERT_EQ(units().read(40, line), IoStatus::Ok);
     EXPECT_EQ(line, "first");
@@ -158,18 +140,18 @@ TEST_F(UnitFiles, TextAccessModes) {
     EXPECT_EQ(line, "last without end");
     EXPECT_EQ(units().read(40, line), IoStatus::Eof);
     units().close(40);
-    EXPECT_EQ(file_text("p.txt"), "first\r\nsecond\nlast without end");
+    EXPECT_EQ(dir.read("p.txt"), "first\r\nsecond\nlast without end");
 
     // Replace starts the file afresh.
     ASSERT_TRUE(units().open_text(41, "p.txt", Access::Replace));
     units().write(41, "new");
     units().write(41, "");
     units().close(41);
-    EXPECT_EQ(file_text("p.txt"), "new\n\n");
+    EXPECT_EQ(dir.read("p.txt"), "new\n\n");
 
     // Read needs the file; a folder is not a file.
     EXPECT_FALSE(units().open_text(42, "absent.txt", Access::Read));
-    std::filesystem::create_directories(dir / "sub");
+    std::filesystem::create_directories(dir.path("sub"));
     EXPECT_FALSE(units().open_text(42, "sub", Access::ReadWrite));
     EXPECT_FALSE(units().is_open(42));
 }
@@ -181,7 +163,7 @@ TEST_F(UnitFiles, CloseAllFlushesEveryFile) {
     ASSERT_TRUE(units().write_record(51, "xy", 2));
     units().close_all();
     EXPECT_FALSE(units().is_open(50));
-    EXPECT_EQ(file_text("a.txt"), "kept\n");
+    EXPECT_EQ(dir.read("a.txt"), "kept\n");
     EXPECT_EQ(file_bytes("b.bin"), (Bytes{2, 0, 0, 0, 'x', 'y', 2, 0, 0, 0}));
 }
 
@@ -194,7 +176,7 @@ TEST_F(UnitFiles, RecordsInterchangeWithGfortran) {
     ASSERT_TRUE(units().write_record(20, p.data(), p.size()));
     units().close(20);
 
-    std::ofstream(dir / "x.f90") << R"(program x
+    std::ofstream(dir.path("x.f90")) << R"(program x
   implicit none
   double precision :: v(5), w(3)
   open(10, file='ours.bin', form='unformatted', access='sequential', status='old')
@@ -209,9 +191,9 @@ TEST_F(UnitFiles, RecordsInterchangeWithGfortran) {
   close(11)
 end program x
 )";
-    const std::string cmd = "cd '" + dir.string() +
+    const std::string cmd = "cd '" + dir.path().string() +
                             "' && gfortran -o x x.f90 >build.log 2>&1 && ./x >run.log 2>&1";
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << file_text("build.log") << file_text("run.log");
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << dir.read("build.log") << dir.read("run.log");
 
     ASSERT_TRUE(units().open_records(21, "theirs.bin", Access::Read));
     Bytes rec;

@@ -207,7 +207,7 @@ TEST_P(DrawOrder, FamilyDrawsComeInTheOrderAndNumberOfTheTables) {
         else
             search::GSEARCH2(ctx, s, fcn, kN, X, F);
 
-        platform::Context R(dir_);
+        platform::Context R(dir_.path());
         platform::RNSET(R, seed);
         seen.insert(replay_family(R, c, s, calls));
 

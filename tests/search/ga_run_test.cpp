@@ -120,7 +120,7 @@ TEST_F(GaTest, FirstGenerationRedrawsUntilTheFitnessIsNotNegative) {
     EXPECT_EQ(row(6), compose({{2, "Maximum:                     0.1000E+001"}}));
 
     // Only the first draw of a member is scaled by sigma.
-    platform::Context R(dir_);
+    platform::Context R(dir_.path());
     platform::RNSET(R, 12345);
     platform::RNOPT(R, 4);
     Vec z(2);

@@ -2,10 +2,8 @@
 // Shared set-up of the search tests: a context on a fresh temporary folder with no
 // printing back end, the progress window on unit 10 as active window, a fixed seed.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <utility>
@@ -15,6 +13,7 @@
 #include "platform/numlib.hpp"
 #include "platform/vec.hpp"
 #include "search/ga.hpp"
+#include "support/scratch.hpp"
 
 namespace gatest {
 
@@ -22,38 +21,23 @@ inline constexpr int kUnit = 10;
 
 class GaTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string("ga_") + info->test_suite_name() + "_" + info->name() +
-                           "_" + std::to_string(::getpid());
-        for (char& c : name)
-            if (c == '/') c = '_';
-        dir_ = std::filesystem::temp_directory_path() / name;
-        std::filesystem::remove_all(dir_);
-        std::filesystem::create_directories(dir_);
-        ctx_ = fresh_context(12345);
-    }
-    void TearDown() override {
-        ctx_.reset();
-        std::filesystem::remove_all(dir_);
-    }
+    void SetUp() override { ctx_ = fresh_context(12345); }
+    void TearDown() override { ctx_.reset(); }
 
     std::unique_ptr<platform::Context> fresh_context(std::int32_t seed) {
-        auto ctx = std::make_unique<platform::Context>(dir_);
+        auto ctx = std::make_unique<platform::Context>(dir_.path());
         ctx->units.open_window(kUnit, "Program Progress");
         platform::RNSET(*ctx, seed);
         return ctx;
     }
 
-    void write_file(const std::string& name, const std::string& text) {
-        std::ofstream(dir_ / name) << text;
-    }
-    void remove_file(const std::string& name) { std::filesystem::remove(dir_ / name); }
+    void write_file(const std::string& name, const std::string& text) { dir_.write(name, text); }
+    void remove_file(const std::string& name) { std::filesystem::remove(dir_.path(name)); }
 
     std::string row(int r) const { return ctx_->console.line(kUnit, r); }
     platform::Context& ctx() { return *ctx_; }
 
-    std::filesystem::path dir_;
+    test_support::ScratchDir dir_{"ga"};
     std::unique_ptr<platform::Context> ctx_;
 };
 

@@ -1,9 +1,6 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cmath>
-#include <filesystem>
-#include <fstream>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -11,12 +8,13 @@
 #include <vector>
 
 #include "platform/context.hpp"
+#include "support/scratch.hpp"
 #include "toolkit/mnr.hpp"
 
-namespace fs = std::filesystem;
 using platform::Context;
 using platform::Mat;
 using platform::Vec;
+using test_support::vec;
 using toolkit::FError;
 using toolkit::SYSFCN;
 
@@ -48,13 +46,6 @@ private:
     std::vector<std::string>& out_;
 };
 
-Vec vec(std::initializer_list<double> v) {
-    Vec r(static_cast<int>(v.size()));
-    int i = 1;
-    for (double x : v) r(i++) = x;
-    return r;
-}
-
 struct Solve {
     Vec x;
     int ierr = -1;
@@ -66,12 +57,7 @@ struct Solve {
 class Mnr : public ::testing::Test {
 protected:
     void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = fs::temp_directory_path() /
-               ("mnr_" + std::to_string(::getpid()) + "_" + info->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        ctx_ = std::make_unique<Context>(dir_);
+        ctx_ = std::make_unique<Context>(dir_.path());
         ctx_->console.set_backend(std::make_unique<CaptureBackend>(outside_));
         ASSERT_TRUE(ctx_->units.open_text(11, "LogFile.txt", platform::Access::Replace));
         ctx_->units.open_window(kWin, "Program Progress");
@@ -79,7 +65,6 @@ protected:
     }
     void TearDown() override {
         ctx_.reset();
-        fs::remove_all(dir_);
         FError = 0;
     }
 
@@ -93,10 +78,7 @@ protected:
     // The progress log as written so far; closes unit 11.
     std::vector<std::string> log() {
         ctx_->units.close(11);
-        std::ifstream in(dir_ / "LogFile.txt");
-        std::vector<std::string> lines;
-        for (std::string l; std::getline(in, l);) lines.push_back(l);
-        return lines;
+        return dir_.lines("LogFile.txt");
     }
     std::string row(int r) const { return ctx_->console.line(kWin, r); }
     void expect_default_error_actions() const {
@@ -107,7 +89,7 @@ protected:
         }
     }
 
-    fs::path dir_;
+    test_support::ScratchDir dir_{"mnr"};
     std::unique_ptr<Context> ctx_;
     std::vector<std::string> outside_;
 };

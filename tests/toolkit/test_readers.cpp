@@ -1,16 +1,14 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/context.hpp"
 #include "platform/program.hpp"
+#include "support/scratch.hpp"
 #include "toolkit/readers.hpp"
 
 namespace fs = std::filesystem;
@@ -29,26 +27,12 @@ const std::string kParams = "Parameters.txt";
 // recorded in the console model.
 class Readers : public ::testing::Test {
 protected:
-    void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = fs::temp_directory_path() /
-               ("readers_" + std::to_string(::getpid()) + "_" + info->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        ctx_ = std::make_unique<Context>(dir_);
-    }
-    void TearDown() override {
-        ctx_.reset();
-        fs::remove_all(dir_);
-    }
-    void write(const std::string& name, const std::string& content) {
-        std::ofstream(dir_ / name, std::ios::binary) << content;
-    }
-    std::vector<std::string> messages() const { return ctx_->console.messages(); }
-    Context& ctx() { return *ctx_; }
+    void write(const std::string& name, const std::string& content) { dir_.write(name, content); }
+    std::vector<std::string> messages() const { return ctx_.console.messages(); }
+    Context& ctx() { return ctx_; }
 
-    fs::path dir_;
-    std::unique_ptr<Context> ctx_;
+    test_support::ScratchDir dir_{"readers"};
+    Context ctx_{dir_.path()};
 };
 
 const std::string kMissingNobs = "Error: Variable nobs not found in File Parameters.txt !";
@@ -251,13 +235,13 @@ TEST_F(Readers, MissingFileSequence) {
     EXPECT_FALSE(l);
     EXPECT_EQ(messages(), (std::vector<std::string>{"Error: File not found",
                                                      "Error: File not found"}));
-    EXPECT_FALSE(fs::exists(dir_ / kParams));
+    EXPECT_FALSE(fs::exists(dir_.path(kParams)));
 
     double d = 3.0;
     GETD(ctx(), "alpha", kParams, d);
     EXPECT_EQ(d, -1.0);
-    EXPECT_TRUE(fs::exists(dir_ / kParams));
-    EXPECT_EQ(fs::file_size(dir_ / kParams), 0u);
+    EXPECT_TRUE(fs::exists(dir_.path(kParams)));
+    EXPECT_EQ(fs::file_size(dir_.path(kParams)), 0u);
 
     GETI(ctx(), "nobs", kParams, i);
     GETL(ctx(), "flag", kParams, l);
@@ -358,8 +342,7 @@ TEST_F(Readers, MalformedValueEndsARunningProgramWithItsFilesComplete) {
     EXPECT_EQ(err.str(), m[0] + "\n");  // the box the headless back end shows
 
     EXPECT_FALSE(ctx().units.is_open(20));
-    std::ifstream f(dir_ / "Summary.txt", std::ios::binary);
-    const std::string on_disk((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const std::string on_disk = dir_.read("Summary.txt");
     EXPECT_TRUE(on_disk == expected)
         << on_disk.size() << " of " << expected.size() << " bytes on disk, ending \""
         << on_disk.substr(on_disk.size() - std::min<std::size_t>(on_disk.size(), 20)) << "\"";

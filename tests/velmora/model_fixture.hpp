@@ -4,8 +4,8 @@
 // away from the exponent guards.
 #include <cmath>
 #include <cstring>
-#include <initializer_list>
 
+#include "support/scratch.hpp"
 #include "velmora/model.hpp"
 
 namespace velmora_fixture {
@@ -14,12 +14,7 @@ using platform::Vec;
 using velmora::MODELPARS;
 using velmora::Model;
 
-inline Vec vec(std::initializer_list<double> v) {
-    Vec r(static_cast<int>(v.size()));
-    int i = 1;
-    for (double x : v) r(i++) = x;
-    return r;
-}
+using test_support::vec;
 
 inline bool same_bits(const Vec& a, const Vec& b) {
     return a.size() == b.size() &&

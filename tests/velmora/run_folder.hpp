@@ -1,13 +1,8 @@
 #pragma once
 // A whole Velmora run in-process: a temporary folder, the headless console, a fixed clock
 // and a seeded generator.
-#include <unistd.h>
-
-#include <atomic>
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +10,7 @@
 #include "platform/context.hpp"
 #include "platform/numlib.hpp"
 #include "platform/program.hpp"
+#include "support/scratch.hpp"
 #include "toolkit/quickwin.hpp"
 #include "velmora/driver.hpp"
 
@@ -49,41 +45,13 @@ struct Params {
 
 inline platform::LocalTime fixed_time() { return {2024, 3, 5, 10, 20, 30, 0}; }
 
-class RunFolder {
+// The folder's files are reached through ScratchDir: path(name), write, read, lines.
+class RunFolder : public test_support::ScratchDir {
 public:
-    RunFolder() {
-        static std::atomic<int> counter{0};
-        dir_ = fs::temp_directory_path() /
-               ("velmora-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    ~RunFolder() {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-    RunFolder(const RunFolder&) = delete;
-    RunFolder& operator=(const RunFolder&) = delete;
+    RunFolder() : ScratchDir("velmora-test") {}
 
-    const fs::path& dir() const { return dir_; }
-    fs::path path(const std::string& name) const { return dir_ / name; }
+    const fs::path& dir() const { return path(); }
     bool exists(const std::string& name) const { return fs::exists(path(name)); }
-
-    void write(const std::string& name, const std::string& text) const {
-        std::ofstream(path(name), std::ios::binary) << text;
-    }
-    std::string read(const std::string& name) const {
-        std::ifstream in(path(name), std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
-    std::vector<std::string> lines(const std::string& name) const {
-        std::vector<std::string> out;
-        std::ifstream in(path(name));
-        for (std::string l; std::getline(in, l);) out.push_back(l);
-        return out;
-    }
 
     // Runs the program once; the context stays for inspection until the next run.
     int run(const Params& params, std::int32_t seed = 1234567) {
@@ -91,7 +59,7 @@ public:
         return run_as_is(seed);
     }
     int run_as_is(std::int32_t seed = 1234567) {
-        ctx_ = std::make_unique<platform::Context>(dir_);
+        ctx_ = std::make_unique<platform::Context>(dir());
         ctx_->console.set_backend(platform::make_headless_backend(false));
         ctx_->clock.set_source(fixed_time);
         platform::RNSET(*ctx_, seed);
@@ -109,7 +77,6 @@ public:
     }
 
 private:
-    fs::path dir_;
     std::unique_ptr<platform::Context> ctx_;
     velmora::Model model_;
 };

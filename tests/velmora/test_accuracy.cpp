@@ -4,20 +4,17 @@
 
 #include <boost/math/distributions/chi_squared.hpp>
 
-#include <atomic>
 #include <cmath>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <initializer_list>
 #include <limits>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "platform/context.hpp"
 #include "platform/format.hpp"
 #include "platform/numlib.hpp"
+#include "support/scratch.hpp"
 #include "toolkit/mnr.hpp"
 #include "toolkit/toolbox.hpp"
 #include "velmora/driver.hpp"
@@ -37,22 +34,10 @@ Model realistic(int mod, int nobs = 200, int ta = 20, int lags = 1) {
     return make_model(mod, 0.36, 0.99, 2.0, 0.025, nobs, ta, 0.95, 0.01, lags);
 }
 
-std::filesystem::path fresh_dir() {
-    static std::atomic<int> n{0};
-    auto d = std::filesystem::temp_directory_path() /
-             ("velmora_accuracy_" + std::to_string(::getpid()) + "_" + std::to_string(n++));
-    std::filesystem::create_directories(d);
-    return d;
-}
-
 class VelmoraAccuracy : public testing::Test {
 protected:
-    ~VelmoraAccuracy() override {
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
-    std::filesystem::path dir = fresh_dir();
-    platform::Context ctx{dir};
+    test_support::ScratchDir dir{"velmora_accuracy"};
+    platform::Context ctx{dir.path()};
 };
 
 // u(t) of the DM rows, from the series as they stand.
@@ -335,13 +320,6 @@ int binding_periods(const Model& m) {
     return n;
 }
 
-std::vector<std::string> file_lines(const std::filesystem::path& path) {
-    std::vector<std::string> out;
-    std::ifstream in(path);
-    for (std::string l; std::getline(in, l);) out.push_back(l);
-    return out;
-}
-
 struct ReportCase {
     const char* name;
     int mod;
@@ -367,7 +345,7 @@ TEST_F(VelmoraAccuracy, ReportBlockLineByLine) {
         ASSERT_TRUE(ctx.units.open_text(15, "Summary.txt", platform::Access::Replace));
         accuracy_report(ctx, m, d);
         ctx.units.close(15);
-        const auto got = file_lines(dir / "Summary.txt");
+        const auto got = dir.lines("Summary.txt");
 
         const PsiFn psi = c.mod == 1 ? PSI1 : PSI3;
         const double sse = GETSSE(ref, ref.s.coef, psi);
