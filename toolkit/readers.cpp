@@ -75,8 +75,14 @@ std::string missing_message(std::string_view name, std::string_view file, const 
         m += file;
         m += "\" has no value.";
     } else {
+        // Show the item that failed, not a remark that follows it on the line.
+        std::string_view item = trim_blanks(value_text);
+        if (!item.empty() && item.front() != '\'' && item.front() != '"') {
+            const std::size_t end = item.find_first_of(" \t,/");
+            if (end != std::string_view::npos) item = item.substr(0, end);
+        }
         m = "Cannot read the value \"";
-        m += trim_blanks(value_text);
+        m += item;
         m += "\" of key \"";
         m += key_name;
         m += "\" in file \"";

@@ -1,5 +1,6 @@
 #include "velmora/driver.hpp"
 
+#include <cmath>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -41,6 +42,15 @@ std::string kv(const char* key, std::int64_t v) { return std::string(key) + "=" 
 // Settings the model and the accuracy routines assume; anything else would read periods
 // that do not exist, divide by zero or ask for absurd sizes.
 void check_settings(platform::Context& ctx, const MODELPARS& p, const DriverSettings& d) {
+    // A value such as NaN or Infinity in the file reads as a number but can describe no
+    // economy; every path built on it fails.
+    const std::pair<const char*, double> reals[] = {{"alpha", p.alpha}, {"beta", p.beta},
+                                                     {"eta", p.eta},     {"delta", p.delta},
+                                                     {"rho", p.rho},     {"sigma", p.sigma}};
+    for (const auto& [key, v] : reals)
+        if (!std::isfinite(v))
+            reject(ctx, std::string(key) + "=" + (std::isnan(v) ? "NaN" : v > 0 ? "Infinity" : "-Infinity"),
+                   "the value must be a finite number");
     if (p.mod < 1 || p.mod > 4) reject(ctx, kv("mod", p.mod), "the expectation family must be 1 to 4");
     if (p.search != 1 && p.search != 2)
         reject(ctx, kv("search", p.search), "the genetic search must be 1 or 2");

@@ -271,6 +271,7 @@ TEST_F(Readers, MalformedValueEndsTheProgram) {
         {"nobs=2.5\n", "nobs", "2.5", 'i'},
         {"alpha=x1\n", "alpha", "x1", 'd'},
         {"flag=maybe\n", "flag", "maybe", 'l'},
+        {"mod=2.5     expectation family\n", "mod", "2.5", 'i'},  // the remark is not shown
         {"nobs=\n", "nobs", "", 'i'},
         {"alpha=   \n", "alpha", "", 'd'},
     };

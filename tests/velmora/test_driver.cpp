@@ -66,6 +66,9 @@ INSTANTIATE_TEST_SUITE_P(
                    {"nobs=9999999", "ta=2", "10000002"}},
         BadSetting{"PathOverflows", {{"nobs", "2147483647"}, {"ta", "2147483647"}},
                    {"nobs=2147483647", "ta=2147483647", "4294967295"}},
+        BadSetting{"SigmaNaN", {{"sigma", "NaN"}}, {"sigma=NaN"}},
+        BadSetting{"BetaInfinite", {{"beta", "Inf"}}, {"beta=Infinity"}},
+        BadSetting{"DeltaMinusInfinity", {{"delta", "-Infinity"}}, {"delta=-Infinity"}},
         BadSetting{"NotANumber", {{"nobs", "abc"}}, {"nobs", "abc"}, true}),
     [](const ::testing::TestParamInfo<BadSetting>& i) { return std::string(i.param.name); });
 
