@@ -1,6 +1,7 @@
 #include "velmora/driver.hpp"
 
 #include <cmath>
+#include <cstdio>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -51,6 +52,17 @@ void check_settings(platform::Context& ctx, const MODELPARS& p, const DriverSett
         if (!std::isfinite(v))
             reject(ctx, std::string(key) + "=" + (std::isnan(v) ? "NaN" : v > 0 ? "Infinity" : "-Infinity"),
                    "the value must be a finite number");
+    // Values at which the model divides by zero: the steady state by alpha*beta and by
+    // alpha - 1 in its exponent, consumption by eta in psi^(-1/eta).
+    auto real_kv = [](const char* key, double v) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%.17g", v);
+        return std::string(key) + "=" + buf;
+    };
+    if (p.alpha == 0.0) reject(ctx, real_kv("alpha", p.alpha), "the steady state divides by alpha*beta");
+    if (p.beta == 0.0) reject(ctx, real_kv("beta", p.beta), "the steady state divides by alpha*beta");
+    if (p.alpha == 1.0) reject(ctx, real_kv("alpha", p.alpha), "the steady state divides by alpha - 1");
+    if (p.eta == 0.0) reject(ctx, real_kv("eta", p.eta), "consumption divides by eta");
     if (p.mod < 1 || p.mod > 4) reject(ctx, kv("mod", p.mod), "the expectation family must be 1 to 4");
     if (p.search != 1 && p.search != 2)
         reject(ctx, kv("search", p.search), "the genetic search must be 1 or 2");

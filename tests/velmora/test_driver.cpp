@@ -69,6 +69,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadSetting{"SigmaNaN", {{"sigma", "NaN"}}, {"sigma=NaN"}},
         BadSetting{"BetaInfinite", {{"beta", "Inf"}}, {"beta=Infinity"}},
         BadSetting{"DeltaMinusInfinity", {{"delta", "-Infinity"}}, {"delta=-Infinity"}},
+        BadSetting{"AlphaZero", {{"alpha", "0"}}, {"alpha=", "alpha*beta"}},
+        BadSetting{"BetaZero", {{"beta", "0.0"}}, {"beta=", "alpha*beta"}},
+        BadSetting{"AlphaOne", {{"alpha", "1"}}, {"alpha=", "alpha - 1"}},
+        BadSetting{"EtaZero", {{"eta", "0"}}, {"eta=", "divides by eta"}},
         BadSetting{"NotANumber", {{"nobs", "abc"}}, {"nobs", "abc"}, true}),
     [](const ::testing::TestParamInfo<BadSetting>& i) { return std::string(i.param.name); });
 
