@@ -23,16 +23,16 @@ void safe_box(Console& console, const std::string& text, const std::string& capt
 
 }  // namespace
 
-int run(Context& ctx, const ProgramSpec& spec) {
+int run(Context& ctx, const Program& program) {
     Console& console = ctx.console;
-    console.set_program_name(spec.name);
+    console.set_program_name(program.name);
 
     // The start-up hook runs before the frame exists, on this thread.
     bool started = true;
     int code = kFailureCode;
     std::string why = kStartupFailed;
     try {
-        if (spec.startup) started = spec.startup(ctx);
+        if (program.startup) started = program.startup(ctx);
     } catch (const ProgramStop& s) {
         started = false;
         code = s.code;
@@ -47,16 +47,16 @@ int run(Context& ctx, const ProgramSpec& spec) {
     if (backend) backend->start(console);
 
     if (!started) {
-        safe_box(console, why, spec.name);
+        safe_box(console, why, program.name);
         ctx.units.close_all();
         if (backend) backend->finish(console, true);
         return code;
     }
 
     code = 0;
-    std::thread program([&] {
+    std::thread program_thread([&] {
         try {
-            if (spec.main) spec.main(ctx);
+            if (program.main) program.main(ctx);
             code = 0;
         } catch (const ProgramStop& s) {
             code = s.code;
@@ -68,7 +68,7 @@ int run(Context& ctx, const ProgramSpec& spec) {
             safe_box(console, "unknown exception", kErrorCaption);
         }
     });
-    program.join();
+    program_thread.join();
 
     // Files are flushed and closed at every end, before anyone is asked anything.
     ctx.units.close_all();
@@ -81,13 +81,13 @@ int run(Context& ctx, const ProgramSpec& spec) {
     return code;
 }
 
-int run_main(const ProgramSpec& spec) {
+int run_main(const Program& program) {
     Context ctx;
     if (isatty(0) && isatty(1))
         ctx.console.set_backend(make_terminal_backend());
     else
         ctx.console.set_backend(make_headless_backend());
-    return run(ctx, spec);
+    return run(ctx, program);
 }
 
 }  // namespace platform

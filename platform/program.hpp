@@ -8,7 +8,7 @@
 
 namespace platform {
 
-struct ProgramSpec {
+struct Program {
     std::string name;                          // the frame's title
     std::function<bool(Context&)> startup;     // false: start-up failure
     std::function<void(Context&)> main;        // the main routine
@@ -17,10 +17,10 @@ struct ProgramSpec {
 // Runs the program in ctx with the back end already set on ctx.console: start-up hook,
 // the main routine on its own thread, then the exit query. Returns the exit code: 0 when
 // the main routine returned, the code of stop() otherwise, 1 for a start-up failure.
-int run(Context& ctx, const ProgramSpec& spec);
+int run(Context& ctx, const Program& program);
 
 // For main(): a context in the current folder, the terminal back end when standard input
 // and output are terminals and the headless one otherwise, then run().
-int run_main(const ProgramSpec& spec);
+int run_main(const Program& program);
 
 }  // namespace platform

@@ -310,7 +310,7 @@ struct Runner : ::testing::Test {
 TEST_F(Runner, NormalReturnGivesZeroAfterStartupOnTheCallingThread) {
     const auto caller = std::this_thread::get_id();
     std::thread::id startup_thread, main_thread;
-    platform::ProgramSpec spec{"demo",
+    platform::Program program{"demo",
                                [&](platform::Context& c) {
                                    startup_thread = std::this_thread::get_id();
                                    log.push_back("startup name=" + c.console.program_name());
@@ -322,7 +322,7 @@ TEST_F(Runner, NormalReturnGivesZeroAfterStartupOnTheCallingThread) {
                                    c.units.open_text(20, "out.txt", platform::Access::Replace);
                                    c.units.write(20, "kept line");  // never closed by main
                                }};
-    EXPECT_EQ(platform::run(ctx, spec), 0);
+    EXPECT_EQ(platform::run(ctx, program), 0);
     EXPECT_EQ(startup_thread, caller);
     EXPECT_NE(main_thread, caller);
     EXPECT_EQ(log, (std::vector<std::string>{
@@ -335,14 +335,14 @@ TEST_F(Runner, NormalReturnGivesZeroAfterStartupOnTheCallingThread) {
 }
 
 TEST_F(Runner, StopEndsThroughTheNormalPathWithItsCode) {
-    platform::ProgramSpec spec{"demo", [](platform::Context&) { return true; },
+    platform::Program program{"demo", [](platform::Context&) { return true; },
                                [&](platform::Context& c) {
                                    c.units.open_text(20, "out.txt", platform::Access::Replace);
                                    c.units.write(20, "before stop");
                                    platform::stop(c, 7, "Capital stock not positive", "Ostrelin");
                                    c.units.write(20, "never written");
                                }};
-    EXPECT_EQ(platform::run(ctx, spec), 7);
+    EXPECT_EQ(platform::run(ctx, program), 7);
     EXPECT_EQ(dir.read("out.txt"), "before stop\n");
     EXPECT_EQ(log, (std::vector<std::string>{
                        "start", "box Ostrelin: Capital stock not positive",
@@ -352,9 +352,9 @@ TEST_F(Runner, StopEndsThroughTheNormalPathWithItsCode) {
 
 TEST_F(Runner, StartupFailureShowsABoxAndReturnsOneWithoutMain) {
     bool main_ran = false;
-    platform::ProgramSpec spec{"demo", [](platform::Context&) { return false; },
+    platform::Program program{"demo", [](platform::Context&) { return false; },
                                [&](platform::Context&) { main_ran = true; }};
-    EXPECT_EQ(platform::run(ctx, spec), 1);
+    EXPECT_EQ(platform::run(ctx, program), 1);
     EXPECT_FALSE(main_ran);
     ASSERT_EQ(log.size(), 3u);
     EXPECT_EQ(log[0], "start");
@@ -363,12 +363,12 @@ TEST_F(Runner, StartupFailureShowsABoxAndReturnsOneWithoutMain) {
 }
 
 TEST_F(Runner, OtherExceptionsBecomeAMessageAndCodeOne) {
-    platform::ProgramSpec spec{"demo", nullptr, [&](platform::Context& c) {
+    platform::Program program{"demo", nullptr, [&](platform::Context& c) {
                                    c.units.open_text(20, "out.txt", platform::Access::Replace);
                                    c.units.write(20, "partial");
                                    throw std::runtime_error("bad value in Parameters.txt");
                                }};
-    EXPECT_EQ(platform::run(ctx, spec), 1);
+    EXPECT_EQ(platform::run(ctx, program), 1);
     EXPECT_EQ(dir.read("out.txt"), "partial\n");
     ASSERT_GE(log.size(), 2u);
     EXPECT_EQ(log[1], "box Error: bad value in Parameters.txt");
@@ -377,8 +377,8 @@ TEST_F(Runner, OtherExceptionsBecomeAMessageAndCodeOne) {
 
 TEST_F(Runner, AnswerNoIsPassedToTheBackEnd) {
     ctx.console.set_backend(std::make_unique<RecordingBackend>(log, false));
-    platform::ProgramSpec spec{"demo", nullptr, [](platform::Context&) {}};
-    EXPECT_EQ(platform::run(ctx, spec), 0);
+    platform::Program program{"demo", nullptr, [](platform::Context&) {}};
+    EXPECT_EQ(platform::run(ctx, program), 0);
     EXPECT_EQ(log.back(), "finish no");
 }
 
@@ -389,14 +389,14 @@ TEST(RunnerHeadless, WindowContentsAppearOnTheOutputAtTheEnd) {
     {
         platform::Context ctx(dir.path());
         ctx.console.set_backend(platform::make_headless_backend(in, out, err));
-        platform::ProgramSpec spec{"demo", nullptr, [&](platform::Context& c) {
+        platform::Program program{"demo", nullptr, [&](platform::Context& c) {
                                        c.units.open_window(10, "Program Progress");
                                        c.console.set_text_position(2, 4);
                                        c.units.write(10, "Generation 1");
                                        EXPECT_EQ(out.str(), "");
                                        platform::stop(c, 0, "note", "Info");
                                    }};
-        EXPECT_EQ(platform::run(ctx, spec), 0);
+        EXPECT_EQ(platform::run(ctx, program), 0);
     }
     EXPECT_EQ(out.str(), "=== Program Progress ===\n\n   Generation 1\n");
     EXPECT_EQ(err.str(), "Info: note\n");

@@ -322,7 +322,7 @@ int run_in_terminal(const std::function<void(platform::Context&)>& main) {
     test_support::ScratchDir dir{"terminal_test"};
     platform::Context ctx(dir.path());
     ctx.console.set_backend(platform::make_terminal_backend());
-    return platform::run(ctx, platform::ProgramSpec{"pty-demo", nullptr, main});
+    return platform::run(ctx, platform::Program{"pty-demo", nullptr, main});
 }
 
 // The progress window as the programs set it up: placed at (5, 5), two cells larger.

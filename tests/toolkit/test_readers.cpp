@@ -315,7 +315,7 @@ TEST_F(Readers, MalformedValueEndsARunningProgramWithItsFilesComplete) {
     ctx().console.set_backend(platform::make_headless_backend(in, out, err, false));
     std::string expected;
     bool went_on = false;
-    const platform::ProgramSpec spec{"readers", nullptr, [&](Context& c) {
+    const platform::Program program{"readers", nullptr, [&](Context& c) {
         if (!c.units.open_text(20, "Summary.txt", platform::Access::Replace)) return;
         // Far more than one stdio buffer, so only a flush at the end can complete it.
         for (int k = 1; k <= 3000; ++k) {
@@ -332,7 +332,7 @@ TEST_F(Readers, MalformedValueEndsARunningProgramWithItsFilesComplete) {
         went_on = true;
         c.units.write(20, "never written");
     }};
-    const int code = platform::run(ctx(), spec);
+    const int code = platform::run(ctx(), program);
     EXPECT_NE(code, 0);
     EXPECT_FALSE(went_on);
 
