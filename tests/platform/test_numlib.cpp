@@ -78,6 +78,30 @@ TEST_F(Lib, ErsetChangesActionsPerSeverityAndRestoresDefaults) {
     for (int s = 1; s <= 5; ++s) EXPECT_EQ(ctx.lib.print[s], dflt.print[s]);
 }
 
+
+// The library's defaults, severity by severity: notes and alerts neither print nor stop,
+// warnings print, fatal and terminal conditions print and stop.
+TEST_F(Lib, ErsetOffThenDefaultsRestoresEveryAction) {
+    const int print_default[6] = {0, 0, 0, 1, 1, 1};
+    const int stop_default[6] = {0, 0, 0, 0, 1, 1};
+    for (int s = 1; s <= 5; ++s) {
+        EXPECT_EQ(ctx.lib.print[s], print_default[s]) << "fresh " << s;
+        EXPECT_EQ(ctx.lib.stop[s], stop_default[s]) << "fresh " << s;
+    }
+    // Scramble every action first, then the two calls the solvers make.
+    for (int s = 1; s <= 5; ++s) platform::ERSET(ctx, s, 1 - print_default[s], 1 - stop_default[s]);
+    platform::ERSET(ctx, 0, 0, 0);
+    for (int s = 1; s <= 5; ++s) {
+        EXPECT_EQ(ctx.lib.print[s], 0) << s;
+        EXPECT_EQ(ctx.lib.stop[s], 0) << s;
+    }
+    platform::ERSET(ctx, 0, 2, 2);
+    for (int s = 1; s <= 5; ++s) {
+        EXPECT_EQ(ctx.lib.print[s], print_default[s]) << "restored " << s;
+        EXPECT_EQ(ctx.lib.stop[s], stop_default[s]) << "restored " << s;
+    }
+}
+
 // ---------------------------------------------------------------------------------------
 // Solvers
 
@@ -329,6 +353,117 @@ TEST_F(Lib, MessagesGoToTheMessageUnit) {
     EXPECT_EQ(err.str(), "");
 }
 
+
+// Each solver's conditions under both settings of the solvers: switched off, then back to
+// the defaults after ERSET(0, 0, 0) and ERSET(0, 2, 2).
+TEST_F(Lib, EachSolverConditionPrintsAndStopsAsErsetSays) {
+    struct Case {
+        const char* routine;
+        std::initializer_list<double> a;
+        int code;
+        bool fatal;
+        const char* text;
+    } cases[] = {
+        {"DLSARG", {1.0, 2.0, 2.0, 4.0}, platform::kSingular, true, "singular"},
+        {"DLSARG", {1.0, 1.0, 1.0, 1.0 + kTiny}, platform::kIllConditioned, false, "ill-conditioned"},
+        {"DLSADS", {1.0, 2.0, 2.0, 1.0}, platform::kSingular, true, "not positive definite"},
+        {"DLSADS", {0.0, 0.0, 0.0, 0.0}, platform::kSingular, true, "not positive definite"},
+        {"DLSADS", {1.0, 1.0, 1.0, 1.0 + kTiny}, platform::kIllConditioned, false, "ill-conditioned"},
+        {"DLINRG", {1.0, 2.0, 2.0, 4.0}, platform::kSingular, true, "singular"},
+        {"DLINRG", {1.0, 1.0, 1.0, 1.0 + kTiny}, platform::kIllConditioned, false, "ill-conditioned"},
+    };
+    auto call = [&](const Case& c) {
+        Vec x;
+        Mat a = mat(2, c.a);
+        const std::string r = c.routine;
+        if (r == "DLSARG") platform::DLSARG(ctx, 2, a, kB2, 1, x);
+        if (r == "DLSADS") platform::DLSADS(ctx, 2, a, kB2, x);
+        if (r == "DLINRG") platform::DLINRG(ctx, 2, a);
+    };
+    for (const auto& c : cases) {
+        const std::string name = std::string(c.routine) + " " + c.text;
+        err.str("");
+        platform::ERSET(ctx, 0, 0, 0);
+        EXPECT_NO_THROW(call(c)) << name;
+        EXPECT_EQ(platform::last_error_code(ctx), c.code) << name;
+        EXPECT_EQ(err.str(), "") << name;
+
+        platform::ERSET(ctx, 0, 2, 2);
+        bool stopped = false;
+        try {
+            call(c);
+        } catch (const platform::ProgramStop&) {
+            stopped = true;
+        }
+        EXPECT_EQ(stopped, c.fatal) << name;
+        EXPECT_EQ(platform::last_error_code(ctx), c.code) << name;
+        const std::string head = std::string("*** ") + (c.fatal ? "FATAL" : "WARNING") +
+                                 " ERROR " + std::to_string(c.code) + " from " + c.routine + ".";
+        const std::string printed = err.str();
+        EXPECT_EQ(printed.rfind(head, 0), 0u) << name << ": " << printed;
+        EXPECT_NE(printed.find(c.text), std::string::npos) << name << ": " << printed;
+        EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1) << name << ": " << printed;
+    }
+}
+
+// Only the upper triangle of the positive definite matrix is read.
+TEST_F(Lib, DlsadsReadsTheUpperTriangleOnly) {
+    Mat a = mat(3, {4.0, 1.0, 0.5, kNaN, 3.0, -1.0, kNaN, kNaN, 5.0});
+    const Vec xs = vec({1.0, -2.0, 0.25});
+    Vec b(3);
+    const double full[3][3] = {{4.0, 1.0, 0.5}, {1.0, 3.0, -1.0}, {0.5, -1.0, 5.0}};
+    for (int i = 1; i <= 3; ++i)
+        for (int j = 1; j <= 3; ++j) b(i) += full[i - 1][j - 1] * xs(j);
+    Vec x;
+    platform::DLSADS(ctx, 3, a, b, x);
+    EXPECT_EQ(platform::last_error_code(ctx), 0);
+    for (int i = 1; i <= 3; ++i) EXPECT_NEAR(x(i), xs(i), 1e-14) << i;
+}
+
+// Larger systems against a residual check, so that every work array is used at full size.
+TEST_F(Lib, LargerSystemsSolveAndInvert) {
+    std::mt19937 gen(11);
+    std::uniform_real_distribution<double> unif(-1.0, 1.0);
+    for (int n : {1, 5, 17, 40}) {
+        Mat g(n, n), spd(n, n);
+        for (int i = 1; i <= n; ++i)
+            for (int j = 1; j <= n; ++j) g(i, j) = unif(gen) + (i == j ? 2.0 * n : 0.0);
+        for (int i = 1; i <= n; ++i)
+            for (int j = 1; j <= n; ++j) {
+                double s = 0.0;
+                for (int k = 1; k <= n; ++k) s += g(k, i) * g(k, j);
+                spd(i, j) = s;
+            }
+        Vec b(n);
+        for (int i = 1; i <= n; ++i) b(i) = unif(gen);
+        auto residual = [&](const Mat& a, const Vec& x) {
+            double r = 0.0;
+            for (int i = 1; i <= n; ++i) {
+                double s = -b(i);
+                for (int j = 1; j <= n; ++j) s += a(i, j) * x(j);
+                r = std::max(r, std::fabs(s));
+            }
+            return r;
+        };
+        Vec x, y;
+        platform::DLSARG(ctx, n, g, b, 1, x);
+        EXPECT_EQ(platform::last_error_code(ctx), 0) << n;
+        EXPECT_LT(residual(g, x), 1e-13) << n;
+        platform::DLSADS(ctx, n, spd, b, y);
+        EXPECT_EQ(platform::last_error_code(ctx), 0) << n;
+        EXPECT_LT(residual(spd, y), 1e-13 * n * n) << n;
+        Mat inv = g;
+        platform::DLINRG(ctx, n, inv);
+        EXPECT_EQ(platform::last_error_code(ctx), 0) << n;
+        for (int i = 1; i <= n; ++i)
+            for (int j = 1; j <= n; ++j) {
+                double s = 0.0;
+                for (int k = 1; k <= n; ++k) s += g(i, k) * inv(k, j);
+                ASSERT_NEAR(s, i == j ? 1.0 : 0.0, 1e-13) << n << " " << i << "," << j;
+            }
+    }
+}
+
 // ---------------------------------------------------------------------------------------
 // Chi-square quantile against an independent long-double evaluation
 
@@ -552,6 +687,136 @@ TEST_F(Lib, IntegersCoverOneToKEvenly) {
     EXPECT_EQ(ctx.rng.seed_value(), before);
 }
 
+// The state from which the next option-1 step gives `target`: target / 16807 modulo 2^31 - 1.
+std::int32_t state_before(std::int64_t target) {
+    std::int64_t inv = 1, base = 16807, e = kM - 2;  // 16807^(M-2) is its inverse
+    for (; e > 0; e >>= 1, base = base * base % kM)
+        if (e & 1) inv = inv * base % kM;
+    return static_cast<std::int32_t>(target * inv % kM);
+}
+
+// The two ends of the sequence: the states 1 and 2^31 - 2 give the smallest and the
+// largest uniform, which still lie inside (0, 1).
+TEST_F(Lib, TheExtremeStatesStayInsideTheOpenInterval) {
+    struct Case {
+        std::int64_t target;
+        const char* name;
+    } cases[] = {{1, "smallest"}, {kM - 1, "largest"}};
+    for (const auto& c : cases) {
+        ASSERT_EQ(std::int64_t(state_before(c.target)) * 16807 % kM, c.target);
+        platform::RNSET(ctx, state_before(c.target));
+        double u;
+        platform::dRNUN(ctx, 1, &u);
+        EXPECT_EQ(u, double(c.target) / 2147483647.0) << c.name;
+        EXPECT_GT(u, 0.0) << c.name;
+        EXPECT_LT(u, 1.0) << c.name;
+
+        platform::RNSET(ctx, state_before(c.target));
+        double z;
+        platform::DRNNOR(ctx, 1, &z);
+        ASSERT_TRUE(std::isfinite(z)) << c.name;
+        const long double tail = c.target == 1 ? 0.5L * std::erfc(-(long double)z / std::sqrt(2.0L))
+                                               : 0.5L * std::erfc((long double)z / std::sqrt(2.0L));
+        const long double want = c.target == 1 ? (long double)u : 1.0L - (long double)u;
+        EXPECT_NEAR(double(tail / want), 1.0, 1e-13) << c.name << " z " << z;
+        EXPECT_GT(std::fabs(z), 6.0) << c.name;
+
+        // 1 + floor(k / M) is 1 for k below M; 1 + floor(k (M - 1) / M) is k, never k + 1.
+        for (std::int32_t k : {1, 2, 7, 1000, 2147483646, 2147483647}) {
+            if (c.target == 1 && k == 2147483647) continue;  // k / M = 1 exactly: no margin
+            platform::RNSET(ctx, state_before(c.target));
+            std::int32_t v;
+            platform::RNUND(ctx, 1, k, &v);
+            EXPECT_EQ(v, c.target == 1 ? 1 : k) << c.name << " " << k;
+        }
+    }
+}
+
+using Shuffled = std::shuffle_order_engine<
+    std::linear_congruential_engine<std::uint_fast32_t, 397204094, 0, 2147483647>, 128>;
+
+// Whichever routine draws first seeds the generator from the clock as it is at that draw,
+// under either option; selecting the option does not seed it.
+TEST_F(Lib, SelfSeedingHappensAtTheFirstDrawOfAnyRoutine) {
+    const char* const routines[] = {"dRNUN", "DRNNOR", "RNUND"};
+    for (int option : {1, 4})
+        for (const std::string r : routines) {
+            Context c{dir.path()};
+            platform::LocalTime t;
+            t.hour = 1;
+            c.clock.set_source([&] { return t; });
+            platform::RNOPT(c, option);
+            EXPECT_FALSE(c.rng.seeded()) << r << " " << option;
+            t.hour = 9;
+            t.minute = 5;
+            t.second = 3;
+            const std::uint_fast32_t seed = 10000 * 9 + 100 * 5 + 3 + 1;
+            double u;
+            std::int32_t k;
+            if (r == "dRNUN") platform::dRNUN(c, 1, &u);
+            if (r == "DRNNOR") platform::DRNNOR(c, 1, &u);
+            if (r == "RNUND") platform::RNUND(c, 1, 5, &k);
+            EXPECT_TRUE(c.rng.seeded()) << r << " " << option;
+            t.hour = 17;  // later draws ignore the clock
+            std::minstd_rand0 ref1(seed);
+            Shuffled ref4(seed);
+            for (int i = 0; i < 6; ++i) {
+                const double want = double(option == 1 ? ref1() : ref4()) / 2147483647.0;
+                if (i == 0) continue;  // the first routine's own draw
+                platform::dRNUN(c, 1, &u);
+                EXPECT_EQ(u, want) << r << " " << option << " " << i;
+            }
+        }
+}
+
+// The default generator's normals too: mean, variance, fourth moment and lower tail.
+TEST_F(Lib, DefaultGeneratorNormalsMatchTheNormalMoments) {
+    platform::RNSET(ctx, 1234567);
+    ASSERT_EQ(ctx.rng.option(), 1);
+    const int n = 1000000;
+    std::vector<double> z(n);
+    platform::DRNNOR(ctx, n, z.data());
+    double m1 = 0.0;
+    for (double v : z) m1 += v;
+    m1 /= n;
+    double m2 = 0.0, m4 = 0.0;
+    int below = 0;
+    for (double v : z) {
+        const double d = (v - m1) * (v - m1);
+        m2 += d;
+        m4 += d * d;
+        below += v < -1.959963984540054;
+    }
+    m2 /= n;
+    m4 /= n;
+    EXPECT_LT(std::fabs(m1), 5.0 / std::sqrt(double(n)));
+    EXPECT_LT(std::fabs(m2 - 1.0), 5.0 * std::sqrt(2.0 / n));
+    EXPECT_LT(std::fabs(m4 / (m2 * m2) - 3.0), 5.0 * std::sqrt(24.0 / n));
+    EXPECT_LT(std::fabs(below / double(n) - 0.025), 5.0 * std::sqrt(0.025 * 0.975 / n));
+}
+
+// Every 1..K equally often under both options, judged by the chi-square statistic's upper
+// 0.01% point.
+TEST_F(Lib, IntegersCoverOneToKEvenlyForSeveralK) {
+    for (int option : {1, 4})
+        for (int k : {2, 3, 4, 10, 31}) {
+            platform::RNOPT(ctx, option);
+            platform::RNSET(ctx, 9001 + k);
+            const int n = 5000 * k;
+            std::vector<std::int32_t> ir(n);
+            platform::RNUND(ctx, n, k, ir.data());
+            std::vector<int> count(k + 2, 0);
+            for (std::int32_t v : ir) {
+                ASSERT_GE(v, 1) << k;
+                ASSERT_LE(v, k) << k;
+                ++count[v];
+            }
+            double chi2 = 0.0;
+            for (int v = 1; v <= k; ++v) chi2 += std::pow(count[v] - 5000.0, 2) / 5000.0;
+            EXPECT_LT(chi2, double(chi2_quantile_ref(0.9999, k - 1))) << option << " " << k;
+        }
+}
+
 TEST_F(Lib, RnoptRefusesUnknownOptions) {
     quiet();
     platform::RNOPT(ctx, 2);
@@ -639,6 +904,74 @@ TEST(NumlibSort, SmallVectorsFollowTheDoubleEndedSelection) {
         platform::DSORTQX(c.order, n, c.x.data(), c.stride, idx.data());
         EXPECT_EQ(idx, c.index) << c.order << " " << c.x[0] << " n " << n;
         EXPECT_EQ(c.x, x0);
+    }
+}
+
+// The double-ended selection as its description reads, with positions from 1.
+std::vector<std::int32_t> selection_as_described(const std::vector<double>& x) {
+    const int n = int(x.size());
+    std::vector<std::int32_t> index(n + 1);
+    for (int i = 1; i <= n; ++i) index[i] = i;
+    auto v = [&](std::int32_t i) { return x[i - 1]; };
+    int lo = 1, hi = n;
+    while (hi > lo) {
+        std::int32_t mn = index[lo], mx = index[hi];
+        if (v(index[lo]) > v(index[hi])) std::swap(mn, mx);
+        for (int k = lo + 1; k <= hi - 1; ++k) {
+            if (v(index[k]) < v(mn)) {
+                const std::int32_t old = mn;
+                mn = index[k];
+                index[k] = old;
+            } else if (v(index[k]) > v(mx)) {
+                const std::int32_t old = mx;
+                mx = index[k];
+                index[k] = old;
+            }
+        }
+        index[lo] = mn;
+        index[hi] = mx;
+        ++lo;
+        --hi;
+    }
+    return {index.begin() + 1, index.end()};
+}
+
+// Every vector of up to 8 values from {0, 1, 2}, and random vectors with ties of 9 to 15
+// values: the order, ties included, is the selection's; descending order is sorted.
+TEST(NumlibSort, UpToFifteenValuesTheOrderIsTheSelections) {
+    std::vector<std::vector<double>> inputs;
+    for (int n = 1; n <= 8; ++n) {
+        int total = 1;
+        for (int i = 0; i < n; ++i) total *= 3;
+        for (int code = 0; code < total; ++code) {
+            std::vector<double> x(n);
+            for (int i = 0, c = code; i < n; ++i, c /= 3) x[i] = c % 3;
+            inputs.push_back(x);
+        }
+    }
+    std::mt19937 gen(29);
+    for (int n = 9; n <= 15; ++n)
+        for (int rep = 0; rep < 300; ++rep) {
+            std::vector<double> x(n);
+            for (double& v : x) v = double(gen() % 4) - 1.5;
+            inputs.push_back(x);
+        }
+    for (const auto& x : inputs) {
+        const int n = int(x.size());
+        const std::vector<std::int32_t> want = selection_as_described(x);
+        for (char order : {'A', 'a'}) {
+            std::vector<std::int32_t> idx(n, -1);
+            platform::DSORTQX(order, n, x.data(), 1, idx.data());
+            ASSERT_EQ(idx, want) << order << " n " << n << " x[0] " << x[0];
+        }
+        for (char order : {'D', 'd'}) {
+            std::vector<std::int32_t> idx(n, -1);
+            platform::DSORTQX(order, n, x.data(), 1, idx.data());
+            std::vector<std::int32_t> perm = idx;
+            std::sort(perm.begin(), perm.end());
+            for (int i = 0; i < n; ++i) ASSERT_EQ(perm[i], i + 1) << order;
+            for (int i = 1; i < n; ++i) ASSERT_GE(x[idx[i - 1] - 1], x[idx[i] - 1]) << order;
+        }
     }
 }
 
