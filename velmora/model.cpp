@@ -109,22 +109,21 @@ inline int psi_core(double beta, double maxexp, double minexp, const double* c, 
         q.v = beta * std::exp(s);
         return kOk;
     } else {
-        const double a1 = -(c[2] * k + c[3] * z);
-        if (const int g = guard(a1, maxexp, minexp)) {
-            q.v = a1;
-            return g;
-        }
-        q.ea1 = std::exp(a1);
-        q.E1 = 1.0 + q.ea1;
-        const double h1 = 1.0 / q.E1;
-        const double a2 = -(c[4] * k + c[5] * z);
-        if (const int g = guard(a2, maxexp, minexp)) {
-            q.v = a2;
-            return g;
-        }
-        q.ea2 = std::exp(a2);
-        q.E2 = 1.0 + q.ea2;
-        const double h2 = 1.0 / q.E2;
+        // A unit 1 / (1 + exp(a)) with a = -(w_k k + w_z z); the guard comes first.
+        auto unit = [&](double wk, double wz, double& ea, double& E, double& h) {
+            const double a = -(wk * k + wz * z);
+            if (const int g = guard(a, maxexp, minexp)) {
+                q.v = a;
+                return g;
+            }
+            ea = std::exp(a);
+            E = 1.0 + ea;
+            h = 1.0 / E;
+            return int(kOk);
+        };
+        double h1, h2;
+        if (const int g = unit(c[2], c[3], q.ea1, q.E1, h1)) return g;
+        if (const int g = unit(c[4], c[5], q.ea2, q.E2, h2)) return g;
         if constexpr (Fam == 3) {
             const double s = c[0] + c[1] * h1 + c[6] * h2;
             if (const int g = guard(s, maxexp, minexp)) {
