@@ -86,18 +86,9 @@ double GETSSE(Model& m, const Vec& coef, PsiFn psi) {
 void DMSTAT(platform::Context& ctx, Model& m, int L, int T, double& dm, double p[2]) {
     check_dm("DMSTAT", m, L, T);
     const MODELPARS& mp = m.p;
-    const int nm = 2 * L + 1;
-    Workspace& w = m.w;
-    // Sized by allocate() for the run's lags; only a different L reallocates.
-    if (w.h.size() != nm) w.h.resize(nm);
-    if (w.b.size() != nm) w.b.resize(nm);
-    if (w.S.rows() != nm || w.S.cols() != nm) w.S.resize(nm, nm);
-    double* h = w.h.data();
-    double* b = w.b.data();
-    double* S = w.S.data();
-    for (int j = 0; j < nm; ++j) b[j] = 0.0;
-    for (int j = 0; j < nm * nm; ++j) S[j] = 0.0;
-
+    toolkit::DmSums& sums = m.w.dm;
+    sums.reset(2 * L + 1);
+    double* h = sums.h();
     const double* K = m.s.state.col(1);
     const double* Z = m.s.state.col(2);
     const double* C = m.s.cons.data();
@@ -110,22 +101,9 @@ void DMSTAT(platform::Context& ctx, Model& m, int L, int T, double& dm, double p
             h[j] = C[t - j - 1];      // c(t - j)
             h[L + j] = Z[t - j - 1];  // z(t - j)
         }
-        const double u2 = u * u;
-        for (int j = 0; j < nm; ++j) b[j] = b[j] + u * h[j];
-        for (int l = 0; l < nm; ++l)
-            for (int j = 0; j < nm; ++j) S[l * nm + j] = S[l * nm + j] + u2 * h[j] * h[l];
+        sums.add(u);
     }
-    platform::DLINRG(ctx, nm, w.S);
-    // b' S^-1 b, the row vector b' S^-1 first.
-    double s = 0.0;
-    for (int l = 0; l < nm; ++l) {
-        double r = 0.0;
-        for (int j = 0; j < nm; ++j) r += b[j] * S[l * nm + j];
-        s += r * b[l];
-    }
-    dm = s;
-    p[0] = platform::DCHIIN(ctx, p[0], nm);
-    p[1] = platform::DCHIIN(ctx, p[1], nm);
+    dm = sums.finish(ctx, p);
 }
 
 void SIMULATE(platform::Context& ctx, Model& m, int nofs, int L, int T, std::int32_t dmcount[3], int ncoef,

@@ -46,9 +46,7 @@ void allocate(Model& m, std::int32_t lags) {
     m.s.coef.resize(ncoef);
     m.w.grad.resize(ncoef);
     m.w.resid.resize(ncoef);
-    m.w.h.resize(nm);
-    m.w.b.resize(nm);
-    m.w.S.resize(nm, nm);
+    m.w.dm.reset(nm);
 }
 
 void build_productivity(const MODELPARS& p, const Vec& eps, Mat& state, int n) {

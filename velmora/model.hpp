@@ -8,6 +8,7 @@
 
 #include "platform/context.hpp"
 #include "platform/vec.hpp"
+#include "toolkit/dmstat.hpp"
 
 namespace velmora {
 
@@ -32,9 +33,7 @@ struct SERIES {
 struct Workspace {
     platform::Vec grad;  // gradient of the expectation function (ncoef)
     platform::Vec resid; // residuals for the fitness routines (ncoef)
-    // DM statistic: instruments h (m), b (m), S (m x m)
-    platform::Vec h, b;
-    platform::Mat S;
+    toolkit::DmSums dm;  // sums of the DM statistic
 };
 
 struct Model {

@@ -73,8 +73,7 @@ TEST(VelmoraModel, GuardsAndSizes) {
     EXPECT_EQ(m.s.coef.size(), 6);
     EXPECT_EQ(m.w.grad.size(), 6);
     EXPECT_EQ(m.w.resid.size(), 6);
-    EXPECT_EQ(m.w.S.rows(), 5);
-    EXPECT_EQ(m.w.S.cols(), 5);
+    EXPECT_EQ(m.w.dm.instruments(), 5);
     m.p.ntot = -4;
     m.p.ncoef = -1;
     allocate(m, -3);
