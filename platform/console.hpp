@@ -172,6 +172,9 @@ public:
     // Called once at the very end; the terminal back end keeps the screen until the user
     // leaves when the exit query was answered No; the headless one prints the windows.
     virtual void finish(Console& console, bool exit_answer) = 0;
+    // The run is being stopped by a signal: give the terminal back to the shell as it was,
+    // within about `ms` milliseconds. May be called from any thread, at any time.
+    virtual void release_terminal(int /*ms*/) {}
 };
 
 // Headless: nothing is drawn during the run; message boxes and default output go to the

@@ -1,9 +1,16 @@
 #include "platform/program.hpp"
 
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
+#include <cstring>
 #include <exception>
 #include <thread>
+
+#include "platform/exitcodes.hpp"
 
 namespace platform {
 
@@ -11,7 +18,9 @@ namespace {
 
 constexpr const char* kStartupFailed = "Program start-up failed";
 constexpr const char* kErrorCaption = "Error";
-constexpr int kFailureCode = 1;
+constexpr int kFailureCode = exitcode::kUnexpected;
+// How long a signalled stop waits for the terminal to be given back.
+constexpr int kReleaseMs = 500;
 
 // Shows a message box without letting anything it throws escape.
 void safe_box(Console& console, const std::string& text, const std::string& caption) {
@@ -70,8 +79,13 @@ int run(Context& ctx, const Program& program) {
     });
     program_thread.join();
 
-    // Files are flushed and closed at every end, before anyone is asked anything.
-    ctx.units.close_all();
+    // Files are closed at every end, before anyone is asked anything; a file whose last
+    // bytes could not be kept makes the run a failure.
+    const std::string lost = ctx.units.close_all();
+    if (!lost.empty()) {
+        safe_box(console, lost, kErrorCaption);
+        code = exitcode::kFileError;
+    }
     bool leave = true;
     try {
         leave = console.exit_query(code);
@@ -81,13 +95,61 @@ int run(Context& ctx, const Program& program) {
     return code;
 }
 
+namespace {
+
+// The back end of the running program, for the signal watcher.
+std::atomic<Backend*> g_backend{nullptr};
+
+sigset_t stop_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, sig);
+    return set;
+}
+
+// Takes SIGINT, SIGTERM and SIGHUP for the whole process. Every record is in its file
+// the moment it is written, so a stop keeps everything written so far: the watcher only
+// gives the terminal back and ends the process with the usual status.
+void watch_stop_signals(sigset_t set, std::string name) {
+    int sig = 0;
+    while (sigwait(&set, &sig) != 0) {
+    }
+    if (Backend* b = g_backend.load()) b->release_terminal(kReleaseMs);
+    std::string m = name + ": stopped by signal " + std::to_string(sig) + " (" +
+                    (strsignal(sig) ? strsignal(sig) : "") + "); the files written so far are kept\n";
+    if (::write(STDERR_FILENO, m.data(), m.size()) < 0) {
+    }
+    _exit(128 + sig);
+}
+
+}  // namespace
+
 int run_main(const Program& program) {
-    Context ctx;
-    if (isatty(0) && isatty(1))
-        ctx.console.set_backend(make_terminal_backend());
-    else
-        ctx.console.set_backend(make_headless_backend());
-    return run(ctx, program);
+    // A closed pipe on a standard stream loses only what would have gone there.
+    ::signal(SIGPIPE, SIG_IGN);
+    // Blocked before any thread starts, so that every thread inherits the mask and only
+    // the watcher takes them.
+    const sigset_t set = stop_signals();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    try {
+        std::thread(watch_stop_signals, set, program.name).detach();
+        Context ctx;
+        if (isatty(0) && isatty(1))
+            ctx.console.set_backend(make_terminal_backend());
+        else
+            ctx.console.set_backend(make_headless_backend());
+        g_backend.store(ctx.console.backend());
+        const int code = run(ctx, program);
+        g_backend.store(nullptr);
+        return code;
+    } catch (const std::exception& e) {
+        g_backend.store(nullptr);
+        std::fprintf(stderr, "%s: %s: %s\n", program.name.c_str(), kStartupFailed, e.what());
+    } catch (...) {
+        g_backend.store(nullptr);
+        std::fprintf(stderr, "%s: %s\n", program.name.c_str(), kStartupFailed);
+    }
+    return kFailureCode;
 }
 
 }  // namespace platform

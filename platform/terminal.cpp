@@ -16,6 +16,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -138,6 +139,14 @@ public:
         return ask(Ask::Query, question, console.program_name(), 0).yes;
     }
 
+    void release_terminal(int ms) override {
+        std::unique_lock lk(mu_);
+        if (!started_ || !ui_.joinable() || ui_done_) return;
+        gone_ = true;  // answers every pending question and ends the UI loop
+        cv_.notify_all();
+        cv_.wait_for(lk, std::chrono::milliseconds(ms), [&] { return ui_done_; });
+    }
+
     void finish(Console& console, bool exit_answer) override {
         start(console);
         if (fallback_) return fallback_->finish(console, exit_answer);
@@ -185,7 +194,8 @@ private:
     static sigset_t screen_signals() {
         sigset_t set;
         sigemptyset(&set);
-        for (int sig : {SIGWINCH, SIGTSTP, SIGINT, SIGTERM, SIGQUIT}) sigaddset(&set, sig);
+        // SIGINT, SIGTERM and SIGHUP are not among them: the runner takes those itself.
+        for (int sig : {SIGWINCH, SIGTSTP, SIGQUIT}) sigaddset(&set, sig);
         return set;
     }
 
@@ -309,6 +319,9 @@ private:
         }
         endwin();
         delscreen(screen);
+        std::lock_guard lk(mu_);
+        ui_done_ = true;
+        cv_.notify_all();
     }
 
     // ---- drawing (UI thread only) ----
@@ -486,6 +499,7 @@ private:
     Console* console_ = nullptr;
     std::thread ui_;
     bool started_ = false, ready_ = false, failed_ = false, gone_ = false, quit_ = false;
+    bool ui_done_ = false;  // the UI thread has given the terminal back
     std::unique_ptr<Backend> fallback_;
     Ask kind_ = Ask::None;
     std::string text_, caption_, typed_;

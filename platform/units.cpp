@@ -1,16 +1,20 @@
 #include "platform/units.hpp"
 
+#include <cerrno>
 #include <cstring>
 
 #include "platform/console.hpp"
+#include "platform/context.hpp"
+#include "platform/exitcodes.hpp"
 
 namespace platform {
 
 namespace {
-void put_u32(std::FILE* f, std::uint32_t v) {
-    unsigned char b[4] = {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8),
-                          static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 24)};
-    std::fwrite(b, 1, 4, f);
+void u32_bytes(std::uint32_t v, unsigned char b[4]) {
+    b[0] = static_cast<unsigned char>(v);
+    b[1] = static_cast<unsigned char>(v >> 8);
+    b[2] = static_cast<unsigned char>(v >> 16);
+    b[3] = static_cast<unsigned char>(v >> 24);
 }
 // Number of bytes of the length read: 4 when complete, 0 at a clean end of the file.
 std::size_t get_u32(std::FILE* f, std::uint32_t& v) {
@@ -85,18 +89,52 @@ void Units::open_window(int unit, std::string_view title) {
 
 bool Units::is_open(int unit) const { return table_.count(unit) != 0; }
 
+void Units::fail(const std::string& name, const char* what, int err) {
+    // Keep what the other files hold before the run ends.
+    close_all();
+    std::string m = "Cannot ";
+    m += what;
+    m += " file ";
+    m += name;
+    m += ": ";
+    m += err ? std::strerror(err) : "unknown error";
+    console_.message_box(m, "Error");
+    throw ProgramStop{exitcode::kFileError};
+}
+
+void Units::put(Entry& e, const void* data, std::size_t bytes) {
+    e.written = true;
+    errno = 0;
+    if (bytes && std::fwrite(data, 1, bytes, e.file) != bytes) fail(e.name, "write", errno);
+}
+
+void Units::flush(Entry& e) {
+    errno = 0;
+    if (std::fflush(e.file) != 0) fail(e.name, "write", errno);
+}
+
 void Units::close(int unit) {
     auto it = table_.find(unit);
     if (it == table_.end()) return;
     // A window stays on screen after its unit is closed.
-    if (it->second.file) std::fclose(it->second.file);
+    Entry e = std::move(it->second);
     table_.erase(it);
+    if (!e.file) return;
+    errno = 0;
+    if (std::fclose(e.file) != 0 && e.written) fail(e.name, "close", errno);
 }
 
-void Units::close_all() {
-    for (auto& [u, e] : table_)
-        if (e.file) std::fclose(e.file);
+std::string Units::close_all() {
+    std::string first;
+    for (auto& [u, e] : table_) {
+        if (!e.file) continue;
+        errno = 0;
+        if (std::fclose(e.file) != 0 && e.written && first.empty())
+            first = "Cannot close file " + e.name + ": " +
+                    (errno ? std::strerror(errno) : "unknown error");
+    }
     table_.clear();
+    return first;
 }
 
 void Units::write(int unit, std::string_view record) {
@@ -111,8 +149,9 @@ void Units::write(int unit, std::string_view record) {
             console_.write(unit, record);
             break;
         case Entry::Kind::Text:
-            std::fwrite(record.data(), 1, record.size(), e.file);
-            std::fputc('\n', e.file);
+            put(e, record.data(), record.size());
+            put(e, "\n", 1);
+            flush(e);
             break;
         case Entry::Kind::Records:
             write_record(unit, record.data(), record.size());
@@ -120,7 +159,7 @@ void Units::write(int unit, std::string_view record) {
     }
 }
 
-IoStatus Units::read(int unit, std::string& record) {
+IoStatus Units::read(int unit, std::string& record, std::size_t max_columns) {
     record.clear();
     auto it = table_.find(unit);
     if (it == table_.end()) return IoStatus::Error;
@@ -137,10 +176,13 @@ IoStatus Units::read(int unit, std::string& record) {
     while ((ch = std::fgetc(e.file)) != EOF) {
         any = true;
         if (ch == '\n') break;
-        record.push_back(static_cast<char>(ch));
+        // One column beyond the limit is kept, to tell a carriage return that ends the
+        // line from text that is cut.
+        if (record.size() <= max_columns) record.push_back(static_cast<char>(ch));
     }
     if (!any) return IoStatus::Eof;
     if (!record.empty() && record.back() == '\r') record.pop_back();
+    if (record.size() > max_columns) record.resize(max_columns);
     return IoStatus::Ok;
 }
 
@@ -148,12 +190,14 @@ bool Units::write_record(int unit, const void* payload, std::size_t bytes) {
     auto it = table_.find(unit);
     if (it == table_.end() || it->second.kind != Entry::Kind::Records) return false;
     if (bytes > 0x7fffffffu) return false;
-    std::FILE* f = it->second.file;
-    const auto n = static_cast<std::uint32_t>(bytes);
-    put_u32(f, n);
-    if (bytes) std::fwrite(payload, 1, bytes, f);
-    put_u32(f, n);
-    return std::ferror(f) == 0;
+    Entry& e = it->second;
+    unsigned char len[4];
+    u32_bytes(static_cast<std::uint32_t>(bytes), len);
+    put(e, len, 4);
+    put(e, payload, bytes);
+    put(e, len, 4);
+    flush(e);
+    return true;
 }
 
 IoStatus Units::read_record(int unit, std::vector<unsigned char>& payload) {

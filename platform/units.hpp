@@ -1,7 +1,10 @@
 #pragma once
 // The unit table: small integers naming an open formatted text file, an unformatted
-// sequential record file, or a console window. Writes are whole records. close_all()
-// flushes and closes every file; the program runner calls it at every end of a run.
+// sequential record file, or a console window. Writes are whole records, each flushed to
+// the system at once, so that what a line says is in the file when the next one starts.
+// A write, flush or close that fails ends the run (exit code 4) with a message naming the
+// file and the system's reason. close_all() closes every file; the program runner calls
+// it at every end of a run.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -44,17 +47,22 @@ public:
     // Connects the unit to a new text child window of the console ("User" file).
     void open_window(int unit, std::string_view title);
     bool is_open(int unit) const;
+    // Closes the unit; a file written through it that cannot be closed cleanly ends the run.
     void close(int unit);
-    void close_all();
+    // Closes every file and never throws; the text of the first failure, empty when none.
+    std::string close_all();
 
     // Formatted output of one record. To a unit that is not open the record goes to the
     // console's default output.
     void write(int unit, std::string_view record);
-    // Formatted input of one record (without its line end). A window unit waits for a
-    // typed line.
-    IoStatus read(int unit, std::string& record);
+    // Formatted input of one record (without its line end), of at most max_columns
+    // characters: the rest of a longer line is passed over without being kept. A window
+    // unit waits for a typed line.
+    IoStatus read(int unit, std::string& record, std::size_t max_columns = std::string::npos);
 
     // Unformatted output of one record: 4-byte little-endian length, payload, length.
+    // False for a unit that is not a record file or a payload too long to frame; a write
+    // that fails ends the run.
     bool write_record(int unit, const void* payload, std::size_t bytes);
     // Unformatted input of the next record's payload.
     IoStatus read_record(int unit, std::vector<unsigned char>& payload);
@@ -64,8 +72,13 @@ private:
         enum class Kind { Text, Records, Window } kind = Kind::Text;
         std::FILE* file = nullptr;
         std::string name;
+        bool written = false;  // a failed close then loses data
     };
     bool open_file_unit(int unit, std::string_view name, Access access, bool records);
+    // Puts bytes to the unit's file; a failure ends the run.
+    void put(Entry& e, const void* data, std::size_t bytes);
+    void flush(Entry& e);
+    [[noreturn]] void fail(const std::string& name, const char* what, int err);
     Console& console_;
     std::filesystem::path dir_;
     std::map<int, Entry> table_;

@@ -189,7 +189,10 @@ void Engine::first_generation(platform::Vec& X, double& F) {
                 std::string msg = algo_ == Algo::GA1 ? "GSEARCH1" : "GSEARCH2";
                 msg += ": no point that the fitness routine can evaluate after " +
                        std::to_string(kMaxFirstDraws) + " draws for member " +
-                       std::to_string(i) + " of the first generation";
+                       std::to_string(i) +
+                       " of the first generation: with these settings the model has no "
+                       "point to start from; check the model settings in Parameters.txt "
+                       "and the shock file eps.bin";
                 platform::stop(ctx_, 2, msg, "Error");
             }
             // Redraws are not scaled by sigma.
@@ -499,24 +502,48 @@ void Engine::elitism() {
         for (int j = 1; j <= fc; ++j) NEWPOP(worstnew, j) = POP(bestold, j);
 }
 
+namespace {
+
+// Reads the settings file of the search when it exists (else the record keeps its values)
+// and refuses values the search cannot run with.
+void read_and_check(platform::Context& ctx, Algo algo, GASETTINGS& settings, int N) {
+    const std::string_view file = algo == Algo::GA1 ? kFileGA1 : kFileGA2;
+    if (settings.loaded) {
+        // The driver read and checked the file before the run's result files were opened;
+        // that read stands for this call's.
+        settings.loaded = false;
+        return;
+    }
+    const bool read = ctx.units.file_exists(file);
+    if (read) {
+        read_common(ctx, file, settings);
+        if (algo == Algo::GA2) {
+            toolkit::GETI(ctx, kKeySelection, kFileGA2, settings.selection);
+            toolkit::GETI(ctx, kKeyCrossover, kFileGA2, settings.crossover);
+        }
+    }
+    check_settings(ctx, algo, settings, N, read ? file : kBuiltIn);
+}
+
+}  // namespace
+
+void load_settings(platform::Context& ctx, int which, GASETTINGS& settings, int N) {
+    if (which != 1 && which != 2) return;
+    settings.loaded = false;
+    read_and_check(ctx, which == 1 ? Algo::GA1 : Algo::GA2, settings, N);
+    settings.loaded = true;
+}
+
 void GSEARCH1(platform::Context& ctx, GASETTINGS& settings, const FITFCN& FCN, int N,
               platform::Vec& X, double& F, Variant variant) {
-    const bool read = ctx.units.file_exists(kFileGA1);
-    if (read) read_common(ctx, kFileGA1, settings);
-    check_settings(ctx, Algo::GA1, settings, N, read ? kFileGA1 : kBuiltIn);
+    read_and_check(ctx, Algo::GA1, settings, N);
     Engine engine(ctx, Algo::GA1, settings, FCN, N, variant);
     engine.run(X, F);
 }
 
 void GSEARCH2(platform::Context& ctx, GASETTINGS& settings, const FITFCN& FCN, int N,
               platform::Vec& X, double& F, Variant variant) {
-    const bool read = ctx.units.file_exists(kFileGA2);
-    if (read) {
-        read_common(ctx, kFileGA2, settings);
-        toolkit::GETI(ctx, kKeySelection, kFileGA2, settings.selection);
-        toolkit::GETI(ctx, kKeyCrossover, kFileGA2, settings.crossover);
-    }
-    check_settings(ctx, Algo::GA2, settings, N, read ? kFileGA2 : kBuiltIn);
+    read_and_check(ctx, Algo::GA2, settings, N);
     Engine engine(ctx, Algo::GA2, settings, FCN, N, variant);
     engine.run(X, F);
 }

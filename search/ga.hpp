@@ -22,6 +22,9 @@ struct GASETTINGS {
     double sigma;
     int selection;  // GA2 only
     int crossover;  // GA2 only
+    // Set by load_settings: the next call of the search uses the record as read and
+    // checked there instead of reading the file again.
+    bool loaded = false;
 };
 
 GASETTINGS ga1_defaults();
@@ -29,6 +32,11 @@ GASETTINGS ga2_defaults();
 
 // Velmora's display keeps no count of mutated children and omits the fraction lines.
 enum class Variant { Standard, Velmora };
+
+// Reads and checks the settings file of search 1 ("GSP1.txt") or 2 ("GSP2.txt") for a
+// search over N genes, as the search's next call would, so that a driver can refuse a bad
+// file before it replaces the previous run's results. Other values of `which` do nothing.
+void load_settings(platform::Context& ctx, int which, GASETTINGS& settings, int N);
 
 void GSEARCH1(platform::Context& ctx, GASETTINGS& settings, const FITFCN& FCN, int N,
               platform::Vec& X, double& F, Variant variant = Variant::Standard);

@@ -14,6 +14,7 @@ constexpr std::size_t kRecordColumns = 256;
 // Longest message a reader shows.
 constexpr std::size_t kMessageColumns = 256;
 
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
 constexpr std::string_view kCaption = "Error";
 constexpr std::string_view kFileNotFound = "File not found";
 
@@ -110,8 +111,15 @@ void read_setting(platform::Context& ctx, std::string_view name, std::string_vie
     }
 
     std::string record;
+    bool first = true;
     while (!found) {
-        if (ctx.units.read(unit, record) != platform::IoStatus::Ok) break;
+        // Only the columns a record can use are taken from the file, however long its
+        // lines; the first may also carry the byte-order mark of an editor that saved
+        // the file as UTF-8, which is not part of the record.
+        const std::size_t columns = first ? kRecordColumns + kBom.size() : kRecordColumns;
+        if (ctx.units.read(unit, record, columns) != platform::IoStatus::Ok) break;
+        if (first && record.compare(0, kBom.size(), kBom) == 0) record.erase(0, kBom.size());
+        first = false;
         if (record.size() > kRecordColumns) record.resize(kRecordColumns);
         // The key ends with "=", so padding blanks never take part in a match; a key
         // longer than a record never matches.

@@ -10,7 +10,9 @@
 #include "platform/format.hpp"
 #include "platform/numlib.hpp"
 #include "platform/units.hpp"
-#include "search/ga.hpp"
+#include "platform/exitcodes.hpp"
+#include "search/attempts.hpp"
+#include "toolkit/driver_support.hpp"
 #include "toolkit/mnr.hpp"
 #include "toolkit/quickwin.hpp"
 #include "toolkit/readers.hpp"
@@ -29,40 +31,30 @@ constexpr int kWindow = 10;
 constexpr int kLog = 11;
 constexpr int kSummary = 15;
 constexpr int kShockUnit = 20;
-constexpr int kMaxTrial = 10;
 
-// Shows why a setting cannot be used and ends the run before any result file is opened.
+constexpr const char* kLogFile = "LogFile.txt";
+constexpr const char* kSummaryFile = "Summary.txt";
+constexpr const char* kShockAdvice = "run once with initialize=T to draw new shocks";
+
 [[noreturn]] void reject(platform::Context& ctx, const std::string& what, const std::string& why) {
-    platform::stop(ctx, kExitBadSettings,
-                   std::string("Invalid setting in file ") + kParamFile + ": " + what + " (" + why +
-                       ")");
+    toolkit::refuse_setting(ctx, kParamFile, what, why);
 }
 
-std::string kv(const char* key, std::int64_t v) { return std::string(key) + "=" + std::to_string(v); }
+using toolkit::setting_text;
 
 // Settings the model and the accuracy routines assume; anything else would read periods
 // that do not exist, divide by zero or ask for absurd sizes.
 void check_settings(platform::Context& ctx, const MODELPARS& p, const DriverSettings& d) {
-    // A value such as NaN or Infinity in the file reads as a number but can describe no
-    // economy; every path built on it fails.
-    const std::pair<const char*, double> reals[] = {{"alpha", p.alpha}, {"beta", p.beta},
-                                                     {"eta", p.eta},     {"delta", p.delta},
-                                                     {"rho", p.rho},     {"sigma", p.sigma}};
-    for (const auto& [key, v] : reals)
-        if (!std::isfinite(v))
-            reject(ctx, std::string(key) + "=" + (std::isnan(v) ? "NaN" : v > 0 ? "Infinity" : "-Infinity"),
-                   "the value must be a finite number");
+    toolkit::require_finite(ctx, kParamFile,
+                            {{"alpha", p.alpha}, {"beta", p.beta}, {"eta", p.eta},
+                             {"delta", p.delta}, {"rho", p.rho}, {"sigma", p.sigma}});
     // Values at which the model divides by zero: the steady state by alpha*beta and by
     // alpha - 1 in its exponent, consumption by eta in psi^(-1/eta).
-    auto real_kv = [](const char* key, double v) {
-        char buf[32];
-        std::snprintf(buf, sizeof buf, "%.17g", v);
-        return std::string(key) + "=" + buf;
-    };
-    if (p.alpha == 0.0) reject(ctx, real_kv("alpha", p.alpha), "the steady state divides by alpha*beta");
-    if (p.beta == 0.0) reject(ctx, real_kv("beta", p.beta), "the steady state divides by alpha*beta");
-    if (p.alpha == 1.0) reject(ctx, real_kv("alpha", p.alpha), "the steady state divides by alpha - 1");
-    if (p.eta == 0.0) reject(ctx, real_kv("eta", p.eta), "consumption divides by eta");
+    if (p.alpha == 0.0) reject(ctx, setting_text("alpha", p.alpha), "the steady state divides by alpha*beta");
+    if (p.beta == 0.0) reject(ctx, setting_text("beta", p.beta), "the steady state divides by alpha*beta");
+    if (p.alpha == 1.0) reject(ctx, setting_text("alpha", p.alpha), "the steady state divides by alpha - 1");
+    if (p.eta == 0.0) reject(ctx, setting_text("eta", p.eta), "consumption divides by eta");
+    auto kv = [](const char* key, std::int64_t v) { return setting_text(key, v); };
     if (p.mod < 1 || p.mod > 4) reject(ctx, kv("mod", p.mod), "the expectation family must be 1 to 4");
     if (p.search != 1 && p.search != 2)
         reject(ctx, kv("search", p.search), "the genetic search must be 1 or 2");
@@ -90,48 +82,12 @@ void check_settings(platform::Context& ctx, const MODELPARS& p, const DriverSett
                    std::to_string(kMaxPeriods));
 }
 
-[[noreturn]] void bad_shock_file(platform::Context& ctx, const std::string& why) {
-    platform::stop(ctx, kExitBadShockFile,
-                   std::string("Shock file ") + kShockFile + ": " + why +
-                       "; run once with initialize=T to draw new shocks");
-}
-
-// The saved draws, read whole before any result file is opened, so that an unusable
-// shock file ends the run without truncating the previous run's log and summary.
-std::vector<double> read_shock_file(platform::Context& ctx, int ntot) {
-    if (!ctx.units.open_records(kShockUnit, kShockFile, platform::Access::Read))
-        bad_shock_file(ctx, "cannot be opened (missing?)");
-    std::vector<unsigned char> payload;
-    const platform::IoStatus st = ctx.units.read_record(kShockUnit, payload);
-    ctx.units.close(kShockUnit);
-    if (st == platform::IoStatus::Eof) bad_shock_file(ctx, "is empty");
-    std::vector<double> draws;
-    if (st != platform::IoStatus::Ok || !platform::unpack_doubles(payload, draws))
-        bad_shock_file(ctx, "is not one record of doubles (corrupt or truncated)");
-    if (draws.size() < static_cast<std::size_t>(ntot))
-        bad_shock_file(ctx, "holds " + std::to_string(draws.size()) + " draws, " +
-                                std::to_string(ntot) + " needed (nobs + ta + 1)");
-    return draws;
-}
-
-void write_shock_file(platform::Context& ctx, const Vec& eps) {
-    const auto payload = platform::pack_doubles(eps.data(), static_cast<std::size_t>(eps.size()));
-    if (!ctx.units.open_records(kShockUnit, kShockFile, platform::Access::Replace))
-        bad_shock_file(ctx, "cannot be written");
-    const bool ok = ctx.units.write_record(kShockUnit, payload.data(), payload.size());
-    ctx.units.close(kShockUnit);
-    if (!ok) bad_shock_file(ctx, "could not be written completely");
-}
-
 void at(platform::Context& ctx, int row, int col, const std::string& rec) {
-    ctx.console.set_text_position(row, col);
-    ctx.units.write(kWindow, rec);
+    toolkit::write_at(ctx, kWindow, row, col, rec);
 }
 
-// A progress line shown in the window and kept in the log.
 void window_and_log(platform::Context& ctx, int row, const std::string& rec) {
-    at(ctx, row, 2, rec);
-    ctx.units.write(kLog, rec);
+    toolkit::window_and_log(ctx, kWindow, kLog, row, 2, rec);
 }
 
 const std::string& status_text(int status) {
@@ -153,8 +109,7 @@ void main_routine(platform::Context& ctx, Model& m) {
     SERIES& s = m.s;
     DriverSettings d;
     // The searches' settings live for the run and change only through GSP1.txt / GSP2.txt.
-    search::GASETTINGS ga1 = search::ga1_defaults();
-    search::GASETTINGS ga2 = search::ga2_defaults();
+    search::Searches searches;
 
     // 1. Settings, in this order; each stays at its start value when the reader leaves it.
     toolkit::GETL(ctx, "initialize", kParamFile, d.initialize);
@@ -181,26 +136,34 @@ void main_routine(platform::Context& ctx, Model& m) {
     try {
         allocate(m, d.lags);
     } catch (const std::bad_alloc&) {
-        reject(ctx, kv("nobs", p.nobs) + " and " + kv("ta", p.ta),
+        reject(ctx, setting_text("nobs", std::int64_t(p.nobs)) + " and " + setting_text("ta", std::int64_t(p.ta)),
                "not enough memory for " + std::to_string(p.ntot) + " periods");
     } catch (const std::length_error&) {
-        reject(ctx, kv("nobs", p.nobs) + " and " + kv("ta", p.ta),
+        reject(ctx, setting_text("nobs", std::int64_t(p.nobs)) + " and " + setting_text("ta", std::int64_t(p.ta)),
                "not enough memory for " + std::to_string(p.ntot) + " periods");
     }
+
+    // Everything that can refuse the run is checked before the first result file of the
+    // previous run is replaced: the search's settings file, the saved shocks, and that
+    // every result file can be written.
+    searches.load(ctx, p.search, p.ncoef);
+    std::vector<double> saved;
+    if (!d.initialize)
+        saved = toolkit::read_shock_file(ctx, kShockUnit, kShockFile, p.ntot, "nobs + ta + 1",
+                                         kShockAdvice);
+    if (d.initialize)
+        toolkit::check_writable(ctx, {kLogFile, kSummaryFile, kShockFile});
+    else
+        toolkit::check_writable(ctx, {kLogFile, kSummaryFile});
 
     // 3. Progress window; the run time counts from here.
     toolkit::INITIALSETTINGS(ctx);
     toolkit::MAKESMALLWINDOW(ctx, kWindow, "Program Progress", 2);
     const float t0 = ctx.clock.seconds();
 
-    std::vector<double> saved;
-    if (!d.initialize) saved = read_shock_file(ctx, p.ntot);
-
     // 4. Log and summary, each starting with the date.
-    if (!ctx.units.open_text(kLog, "LogFile.txt", platform::Access::Replace))
-        platform::stop(ctx, kExitFileError, "Cannot open LogFile.txt for writing");
-    if (!ctx.units.open_text(kSummary, "Summary.txt", platform::Access::Replace))
-        platform::stop(ctx, kExitFileError, "Cannot open Summary.txt for writing");
+    toolkit::open_result(ctx, kLog, kLogFile);
+    toolkit::open_result(ctx, kSummary, kSummaryFile);
     ctx.units.write(kLog, fmt::A(toolkit::MYDATE(ctx), 50));
     ctx.units.write(kSummary, fmt::A(toolkit::MYDATE(ctx), 50));
 
@@ -208,7 +171,7 @@ void main_routine(platform::Context& ctx, Model& m) {
     if (d.initialize) {
         at(ctx, 1, 1, "Initialize Shocks");
         platform::DRNNOR(ctx, p.ntot, s.eps.data());
-        write_shock_file(ctx, s.eps);
+        toolkit::write_shock_file(ctx, kShockUnit, kShockFile, s.eps.data(), p.ntot);
         at(ctx, 1, 1, std::string(19, ' '));
     } else {
         for (int t = 1; t <= p.ntot; ++t) s.eps(t) = saved[static_cast<std::size_t>(t - 1)];
@@ -230,20 +193,9 @@ void main_routine(platform::Context& ctx, Model& m) {
     int status = 0;
     Vec crit(4);
     int row = 1;
-    for (int trial = 1; trial <= kMaxTrial; ++trial) {
-        if (p.search == 1)
-            search::GSEARCH1(ctx, ga1, fitfcn, p.ncoef, s.coef0, fit, search::Variant::Velmora);
-        else
-            search::GSEARCH2(ctx, ga2, fitfcn, p.ncoef, s.coef0, fit, search::Variant::Velmora);
-        ctx.console.clear_active();
-        window_and_log(ctx, 1, "Simulation No. " + fmt::I(trial, 3));
-        window_and_log(ctx, 2, "Solution from GSearch with Fit=" + fmt::X(1) + fmt::F(fit, 15, 8));
-        window_and_log(ctx, 3, fmt::ld("Found Vector:"));
-        row = 4;
-        for (int i = 1; i <= p.ncoef; ++i) {
-            window_and_log(ctx, row, fmt::F(s.coef0(i), 12, 8));
-            ++row;
-        }
+    for (int trial = 1; trial <= search::kMaxTrial; ++trial) {
+        row = search::attempt_head(ctx, searches, p.search, fitfcn, p.ncoef, s.coef0, fit,
+                                   search::Variant::Velmora, trial, kWindow, kLog);
         toolkit::FIXVMN(ctx, p.ncoef, s.coef0, sysfcn, s.coef, status, crit,
                         toolkit::MnrStyle::F15_10);
         std::string line = "Error Message from FixvMN: " + status_text(status);
@@ -264,7 +216,7 @@ void main_routine(platform::Context& ctx, Model& m) {
     if (status != toolkit::MNR_NORMAL) {
         // 9. Every attempt failed: the window says so, the files do not.
         at(ctx, row + 1, 2,
-           "Not able to find solution after" + fmt::I(kMaxTrial, 3) + " Iterations");
+           "Not able to find solution after" + fmt::I(search::kMaxTrial, 3) + " Iterations");
     } else {
         // 10. Solution and accuracy block.
         ctx.units.write(kSummary, "Error Message from FixVMN" + status_text(status));
@@ -297,6 +249,8 @@ void main_routine(platform::Context& ctx, Model& m) {
     // 12. The window stays open for the exit query.
     ctx.units.close(kLog);
     ctx.units.close(kSummary);
+    // A run without a solution must not read as a success to a batch job.
+    if (status != toolkit::MNR_NORMAL) platform::stop(ctx, platform::exitcode::kNoSolution);
 }
 
 }  // namespace velmora

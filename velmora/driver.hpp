@@ -15,11 +15,6 @@ struct DriverSettings {
     std::int32_t length = 0;  // rows of each DM statistic
 };
 
-// Exit codes of the run's early ends; 3 is the numerical library's fatal stop.
-inline constexpr int kExitBadSettings = 2;
-inline constexpr int kExitFileError = 4;  // a result file cannot be opened
-inline constexpr int kExitBadShockFile = 5;
-
 // Longest path the program accepts (about 40 bytes of series per period).
 inline constexpr std::int64_t kMaxPeriods = 10'000'000;
 // Most lags per instrument series: the DM weighting matrix has (2 lags + 1)^2 entries.

@@ -152,7 +152,9 @@ TEST_F(GaTest, EndlessRedrawsStopWithAMessage) {
     EXPECT_EQ(calls, search::kMaxFirstDraws);
     EXPECT_TRUE(has_message(ctx(), "Error: GSEARCH2: no point that the fitness routine can "
                                    "evaluate after 100000 draws for member 1 of the first "
-                                   "generation"))
+                                   "generation: with these settings the model has no point to "
+                                   "start from; check the model settings in Parameters.txt and "
+                                   "the shock file eps.bin"))
         << all_messages(ctx());
     EXPECT_EQ(row(2).substr(44), "J=****");
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/exitcodes.hpp"
 #include "platform/units.hpp"
 #include "run_folder.hpp"
 #include "velmora/driver.hpp"
@@ -35,7 +36,7 @@ TEST_P(VelmoraRejects, NamesFileKeyAndValueAndWritesNothing) {
     if (c.reader)
         EXPECT_NE(code, 0);
     else
-        EXPECT_EQ(code, velmora::kExitBadSettings);
+        EXPECT_EQ(code, platform::exitcode::kBadSetting);
     const std::string msg = f.messages();
     EXPECT_NE(msg.find("Parameters.txt"), std::string::npos) << msg;
     for (const auto& e : c.expect) EXPECT_NE(msg.find(e), std::string::npos) << e << " in " << msg;
@@ -79,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(VelmoraRejects, MissingParameterFileEndsWithARejectedSetting) {
     RunFolder f;
     const int code = f.run_as_is();
-    EXPECT_EQ(code, velmora::kExitBadSettings);
+    EXPECT_EQ(code, platform::exitcode::kBadSetting);
     EXPECT_NE(f.messages().find("File not found"), std::string::npos);
     EXPECT_NE(f.messages().find("mod=0"), std::string::npos) << f.messages();
     EXPECT_FALSE(f.exists("Summary.txt"));
@@ -120,7 +121,7 @@ TEST_P(VelmoraShockFile, StopsBeforeTouchingTheResultFiles) {
     f.write("Summary.txt", "summary of an earlier run\n");
     if (c.present) f.write("eps.bin", c.bytes);
     const int code = f.run(Params().set("initialize", "F"));  // ntot = 251
-    EXPECT_EQ(code, velmora::kExitBadShockFile);
+    EXPECT_EQ(code, platform::exitcode::kBadInputFile);
     const std::string msg = f.messages();
     EXPECT_NE(msg.find("eps.bin"), std::string::npos) << msg;
     EXPECT_NE(msg.find(c.expect), std::string::npos) << msg;
@@ -136,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BadShockFile{"Missing", false, "", "cannot be opened"},
         BadShockFile{"Empty", true, "", "is empty"},
-        BadShockFile{"Short", true, shock_record(250), "holds 250 draws, 251 needed"},
+        BadShockFile{"Short", true, shock_record(250), "holds 250 values, 251 needed"},
         BadShockFile{"TruncatedRecord", true, shock_record(251).substr(0, 1000), "corrupt"},
         BadShockFile{"MismatchedLengths", true,
                      framed(std::vector<unsigned char>(2008, 0), 2008, 2000), "corrupt"},

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/exitcodes.hpp"
 #include "platform/format.hpp"
 #include "platform/units.hpp"
 #include "run_folder.hpp"
@@ -256,7 +257,9 @@ TEST(VelmoraEndToEnd, TenFailedAttempts) {
     // A tiny search and constant productivity: ln z = 0 leaves the third coefficient without
     // effect, so every Jacobian is singular and every solve fails.
     f.write("GSP1.txt", "npop=4\nngen=1\nprobco=0.95\nmu1=0.15\nmu2=0.33\nmu3=2.0\nsigma=1.0\n");
-    ASSERT_EQ(f.run(Params().set("sigma", "0")), 0) << f.messages();
+    // A run without a solution says so in its exit code, after writing its files.
+    ASSERT_EQ(f.run(Params().set("sigma", "0")), platform::exitcode::kNoSolution) << f.messages();
+    EXPECT_EQ(f.messages(), "");
 
     EXPECT_EQ(f.window_line(11), " Not able to find solution after 10 Iterations");
     EXPECT_TRUE(starts_with(f.window_line(1), " Simulation No.  10"));

@@ -1,0 +1,156 @@
+#include "toolkit/driver_support.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "platform/exitcodes.hpp"
+#include "platform/units.hpp"
+
+namespace toolkit {
+
+namespace {
+
+std::string reason(int err) { return err ? std::strerror(err) : "unknown error"; }
+
+[[noreturn]] void file_error(platform::Context& ctx, std::string_view verb, std::string_view name,
+                             const std::string& why) {
+    std::string m = "Cannot ";
+    m += verb;
+    m += " file ";
+    m += name;
+    m += ": ";
+    m += why;
+    platform::stop(ctx, platform::exitcode::kFileError, m);
+}
+
+}  // namespace
+
+std::string setting_text(std::string_view key, std::int64_t value) {
+    return std::string(key) + "=" + std::to_string(value);
+}
+
+std::string setting_text(std::string_view key, double value) {
+    std::string v;
+    if (std::isnan(value)) {
+        v = "NaN";
+    } else if (std::isinf(value)) {
+        v = value > 0 ? "Infinity" : "-Infinity";
+    } else {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%.17g", value);
+        v = buf;
+    }
+    return std::string(key) + "=" + v;
+}
+
+void refuse_setting(platform::Context& ctx, std::string_view file, std::string_view what,
+                    std::string_view why) {
+    std::string m = "Invalid setting in file ";
+    m += file;
+    m += ": ";
+    m += what;
+    m += " (";
+    m += why;
+    m += ")";
+    platform::stop(ctx, platform::exitcode::kBadSetting, m);
+}
+
+void require_finite(platform::Context& ctx, std::string_view file,
+                    std::initializer_list<std::pair<std::string_view, double>> reals) {
+    for (const auto& [key, v] : reals)
+        if (!std::isfinite(v))
+            refuse_setting(ctx, file, setting_text(key, v), "the value must be a finite number");
+}
+
+std::vector<double> read_shock_file(platform::Context& ctx, int unit, std::string_view name,
+                                    std::int64_t n, std::string_view needed,
+                                    std::string_view advice) {
+    auto bad = [&](const std::string& why) {
+        std::string m = "Shock file ";
+        m += name;
+        m += ": ";
+        m += why;
+        if (!advice.empty()) {
+            m += "; ";
+            m += advice;
+        }
+        platform::stop(ctx, platform::exitcode::kBadInputFile, m);
+    };
+    if (!ctx.units.open_records(unit, name, platform::Access::Read))
+        bad("cannot be opened (missing?)");
+    std::vector<unsigned char> payload;
+    const platform::IoStatus st = ctx.units.read_record(unit, payload);
+    ctx.units.close(unit);
+    if (st == platform::IoStatus::Eof) bad("is empty");
+    std::vector<double> values;
+    if (st != platform::IoStatus::Ok || !platform::unpack_doubles(payload, values))
+        bad("is not one record of doubles (corrupt or truncated)");
+    if (n < 0) n = 0;
+    if (values.size() < static_cast<std::size_t>(n))
+        bad("holds " + std::to_string(values.size()) + " values, " + std::to_string(n) +
+            " needed (" + std::string(needed) + ")");
+    values.resize(static_cast<std::size_t>(n));
+    return values;
+}
+
+void write_shock_file(platform::Context& ctx, int unit, std::string_view name, const double* v,
+                      std::int64_t n) {
+    const auto payload = platform::pack_doubles(v, n > 0 ? static_cast<std::size_t>(n) : 0);
+    if (!ctx.units.open_records(unit, name, platform::Access::Replace))
+        file_error(ctx, "write", name, reason(errno));
+    if (!ctx.units.write_record(unit, payload.data(), payload.size()))
+        file_error(ctx, "write", name, "the record is too long for one record of the file");
+    ctx.units.close(unit);
+}
+
+void write_at(platform::Context& ctx, int window, int row, int col, std::string_view rec) {
+    ctx.console.set_text_position(row, col);
+    ctx.units.write(window, rec);
+}
+
+void window_and_log(platform::Context& ctx, int window, int log, int row, int col,
+                    std::string_view rec) {
+    write_at(ctx, window, row, col, rec);
+    ctx.units.write(log, rec);
+}
+
+void check_writable(platform::Context& ctx, std::initializer_list<std::string_view> names) {
+    std::vector<std::filesystem::path> created;
+    for (std::string_view name : names) {
+        const std::filesystem::path p = ctx.units.path_of(name);
+        std::error_code ec;
+        std::string why;
+        if (std::filesystem::is_directory(p, ec)) {
+            why = "it is a folder";
+        } else {
+            const bool existed = std::filesystem::exists(p, ec) || std::filesystem::is_symlink(p, ec);
+            errno = 0;
+            const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+            if (fd < 0) {
+                why = reason(errno);
+            } else {
+                ::close(fd);
+                if (!existed) created.push_back(p);
+            }
+        }
+        if (!why.empty()) {
+            // Leave the folder as it was.
+            for (const auto& c : created) std::filesystem::remove(c, ec);
+            file_error(ctx, "write", name, why);
+        }
+    }
+}
+
+void open_result(platform::Context& ctx, int unit, std::string_view name) {
+    errno = 0;
+    if (!ctx.units.open_text(unit, name, platform::Access::Replace))
+        file_error(ctx, "write", name, reason(errno));
+}
+
+}  // namespace toolkit

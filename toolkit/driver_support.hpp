@@ -1,0 +1,53 @@
+#pragma once
+// What the programs' main routines do alike: refusing a setting with a message that names
+// the file, the key and the value; the shock file written and read whole; a progress line
+// shown in the window and kept in the log; and the result files, checked before the first
+// of them replaces the previous run's.
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/context.hpp"
+
+namespace toolkit {
+
+// "key=value" for the messages; reals with all their digits, NaN and infinities by name.
+std::string setting_text(std::string_view key, std::int64_t value);
+std::string setting_text(std::string_view key, double value);
+
+// Ends the run (exit code 2): "Invalid setting in file <file>: <what> (<why>)".
+[[noreturn]] void refuse_setting(platform::Context& ctx, std::string_view file,
+                                 std::string_view what, std::string_view why);
+// Refuses the first real setting that is NaN or infinite: such a value reads as a number
+// but describes no economy.
+void require_finite(platform::Context& ctx, std::string_view file,
+                    std::initializer_list<std::pair<std::string_view, double>> reals);
+
+// The shock file: one record of doubles in period order. Reading takes the first n values
+// and ends the run (exit code 5) when the file is missing, empty, corrupt or short; the
+// message names the file, says what is wrong and, for a short file, `needed` (the
+// settings that fix n); `advice` follows (how to make a usable file).
+std::vector<double> read_shock_file(platform::Context& ctx, int unit, std::string_view name,
+                                    std::int64_t n, std::string_view needed,
+                                    std::string_view advice);
+// Writes the record; a file that cannot be opened or written ends the run (exit code 4).
+void write_shock_file(platform::Context& ctx, int unit, std::string_view name, const double* v,
+                      std::int64_t n);
+
+// A record at (row, col) of the window unit.
+void write_at(platform::Context& ctx, int window, int row, int col, std::string_view rec);
+// The same record at (row, col) of the window, then to the log unit.
+void window_and_log(platform::Context& ctx, int window, int log, int row, int col,
+                    std::string_view rec);
+
+// Tests that each file can be opened for writing without changing it (a missing one is
+// created and removed again); the first that cannot ends the run (exit code 4) before any
+// of them is replaced, with the name and the system's reason.
+void check_writable(platform::Context& ctx, std::initializer_list<std::string_view> names);
+// Opens a result file on the unit, replacing its content; exit code 4 when it cannot.
+void open_result(platform::Context& ctx, int unit, std::string_view name);
+
+}  // namespace toolkit
