@@ -208,3 +208,47 @@ end program x
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(UnitFiles, TextReadKeepsAtMostTheColumnsAsked) {
+    std::ofstream(dir.path("t.txt")) << std::string(1000, 'a') << "\r\nabc\r\n" << std::string(10, 'b');
+    ASSERT_TRUE(units().open_text(30, "t.txt", Access::Read));
+    std::string rec;
+    EXPECT_EQ(units().read(30, rec, 256), IoStatus::Ok);
+    EXPECT_EQ(rec, std::string(256, 'a'));
+    EXPECT_EQ(units().read(30, rec, 3), IoStatus::Ok);
+    EXPECT_EQ(rec, "abc");  // the carriage return of the line end is not text
+    EXPECT_EQ(units().read(30, rec, 256), IoStatus::Ok);
+    EXPECT_EQ(rec, std::string(10, 'b'));
+    EXPECT_EQ(units().read(30, rec, 256), IoStatus::Eof);
+}
+
+// Every record reaches the file when it is written; a device that takes nothing ends the
+// run with the file error code and a message naming the file.
+TEST_F(UnitFiles, WriteToAFullDeviceEndsTheRunWithCodeFour) {
+    ASSERT_TRUE(units().open_text(11, "/dev/full", Access::Replace));
+    try {
+        units().write(11, "one line");
+        FAIL() << "the write was taken";
+    } catch (const platform::ProgramStop& s) {
+        EXPECT_EQ(s.code, 4);
+    }
+    const auto m = ctx.console.messages();
+    ASSERT_EQ(m.size(), 1u);
+    EXPECT_EQ(m[0], "Error: Cannot write file /dev/full: No space left on device");
+    EXPECT_FALSE(units().is_open(11));
+
+    ASSERT_TRUE(units().open_records(20, "/dev/full", Access::Replace));
+    const double v = 1.0;
+    EXPECT_THROW(units().write_record(20, &v, 8), platform::ProgramStop);
+}
+
+TEST_F(UnitFiles, RecordIsInTheFileWhenTheWriteReturns) {
+    ASSERT_TRUE(units().open_text(11, "log.txt", Access::Replace));
+    units().write(11, "first");
+    EXPECT_EQ(file_bytes("log.txt"), (Bytes{'f', 'i', 'r', 's', 't', '\n'}));
+    units().close(11);
+}
+
+}  // namespace

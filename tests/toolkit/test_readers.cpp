@@ -369,3 +369,37 @@ TEST_F(Readers, LongMessageIsCutAt256) {
 }
 
 }  // namespace
+
+namespace {
+
+// A byte-order mark belongs to the file, not to its first record; a mark anywhere else is
+// text like any other and keeps that record from matching.
+TEST_F(Readers, ByteOrderMarkBeforeTheFirstRecordIsSkipped) {
+    const std::string bom = "\xEF\xBB\xBF";
+    write(kParams, bom + "nobs=7\nta=3\n");
+    std::int32_t nobs = 0, ta = 0;
+    GETI(ctx(), "nobs", kParams, nobs);
+    GETI(ctx(), "ta", kParams, ta);
+    EXPECT_EQ(nobs, 7);
+    EXPECT_EQ(ta, 3);
+    // The 256 columns count after the mark.
+    write(kParams, bom + "nobs=" + std::string(250, ' ') + "5\n");
+    GETI(ctx(), "nobs", kParams, nobs);
+    EXPECT_EQ(nobs, 5);
+    EXPECT_TRUE(messages().empty());
+
+    write(kParams, "ta=1\n" + bom + "nobs=7\n");
+    GETI(ctx(), "nobs", kParams, nobs);
+    EXPECT_EQ(nobs, -1);
+    ASSERT_EQ(messages().size(), 1u);
+}
+
+// A huge record is passed over, not kept: the key after it is still found.
+TEST_F(Readers, HugeRecordIsReadOnlyAsFarAsItsColumns) {
+    write(kParams, "remark=" + std::string(20'000'000, 'x') + "\nnobs=12\n");
+    std::int32_t nobs = 0;
+    GETI(ctx(), "nobs", kParams, nobs);
+    EXPECT_EQ(nobs, 12);
+}
+
+}  // namespace
