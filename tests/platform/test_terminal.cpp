@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -309,6 +310,13 @@ public:
     }
 
     const Screen& screen() const { return screen_; }
+    pid_t pid() const { return pid_; }
+    // The terminal's line settings as the child left them.
+    termios modes() const {
+        termios t{};
+        tcgetattr(fd_, &t);
+        return t;
+    }
 
 private:
     Screen screen_;
@@ -511,4 +519,35 @@ TEST(Terminal, HangUpAnswersQuestionsAndEndsTheProgram) {
     child.hang_up();
     // Box confirmed, end of input, exit query Yes: a normal end, not a hang.
     EXPECT_EQ(child.wait_exit(), 0);
+}
+
+// A signal stops the run at once: the terminal gets its line settings back, the files keep
+// what was written, and the exit status is the shell's 128 + signal.
+TEST(Terminal, SignalStopRestoresTheTerminalAndKeepsTheFiles) {
+    test_support::ScratchDir dir{"terminal_signal"};
+    const termios before = [] {
+        PtyChild probe(24, 80, [] { return 0; });
+        probe.wait_exit();
+        return probe.modes();
+    }();
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        PtyChild child(24, 80, [&] {
+            if (chdir(dir.path().c_str()) != 0) return 98;
+            return platform::run_main(platform::Program{"pty-demo", nullptr, [](platform::Context& ctx) {
+                open_progress(ctx);
+                ctx.units.open_text(11, "log.txt", platform::Access::Replace);
+                ctx.units.write(11, "written before the signal");
+                ctx.units.write(10, "Working");
+                for (;;) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }});
+        });
+        ASSERT_TRUE(child.ok());
+        ASSERT_TRUE(child.wait_for("Working")) << child.screen().dump();
+        EXPECT_EQ(child.modes().c_lflag & ECHO, 0u);  // the screen owns the terminal now
+        kill(child.pid(), sig);
+        EXPECT_EQ(child.wait_exit(), 128 + sig);
+        const termios after = child.modes();
+        EXPECT_EQ(after.c_lflag & (ECHO | ICANON), before.c_lflag & (ECHO | ICANON)) << sig;
+        EXPECT_EQ(dir.read("log.txt"), "written before the signal\n");
+    }
 }
