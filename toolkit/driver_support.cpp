@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "platform/exitcodes.hpp"
+#include "platform/format.hpp"
 #include "platform/units.hpp"
 
 namespace toolkit {
@@ -118,6 +119,32 @@ void window_and_log(platform::Context& ctx, int window, int log, int row, int co
                     std::string_view rec) {
     write_at(ctx, window, row, col, rec);
     ctx.units.write(log, rec);
+}
+
+std::vector<std::string> monte_carlo_lines(const std::int32_t dmcount[3]) {
+    namespace fmt = platform::fmt;
+    return {"Total valid Simulations:" + fmt::I(dmcount[2], 5),
+            "in the lower tail      :" + fmt::I(dmcount[0], 5),
+            "in the upper tail      :" + fmt::I(dmcount[1], 5),
+            "Percentage in the lower tail:" + fmt::F(dmcount[0] * 100.0 / dmcount[2], 6, 2),
+            "Percentage in the upper tail:" + fmt::F(dmcount[1] * 100.0 / dmcount[2], 6, 2)};
+}
+
+std::vector<std::string> spread_lines(double cons, double capital, double shock) {
+    namespace fmt = platform::fmt;
+    return {"Standard deviation of consumption:" + fmt::F(cons, 10, 6),
+            "Standard deviation of capital    :" + fmt::F(capital, 10, 6),
+            "Standard deviation of shock      :" + fmt::F(shock, 10, 6)};
+}
+
+std::string sse_line(double sse) {
+    return "Sum of squared errors:            " + platform::fmt::F(sse, 20, 15);
+}
+
+std::string dm_line(double dm, const double quantiles[2]) {
+    namespace fmt = platform::fmt;
+    return "DM-Stat=" + fmt::F(dm, 10, 3) + " Chi(2.5)=" + fmt::F(quantiles[0], 7, 3) +
+           " Chi(97.5)=" + fmt::F(quantiles[1], 7, 3);
 }
 
 void check_writable(platform::Context& ctx, std::initializer_list<std::string_view> names) {

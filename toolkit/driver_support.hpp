@@ -43,6 +43,19 @@ void write_at(platform::Context& ctx, int window, int row, int col, std::string_
 void window_and_log(platform::Context& ctx, int window, int log, int row, int col,
                     std::string_view rec);
 
+// The Monte Carlo lines of the reports, from dmcount (below, above, valid): the three
+// counts and the two tail percentages. With no valid path the shares are 0/0 and print as
+// the field shows NaN, next to a count of 0 that explains it.
+std::vector<std::string> monte_carlo_lines(const std::int32_t dmcount[3]);
+// The three spread lines of a solution path: standard deviations of consumption, capital
+// and the productivity level, each F10.6.
+std::vector<std::string> spread_lines(double cons, double capital, double shock);
+
+// "Sum of squared errors:" of a summary, F20.15.
+std::string sse_line(double sse);
+// The DM line of a summary: the statistic of the solution path and the two quantiles.
+std::string dm_line(double dm, const double quantiles[2]);
+
 // Tests that each file can be opened for writing without changing it (a missing one is
 // created and removed again); the first that cannot ends the run (exit code 4) before any
 // of them is replaced, with the name and the system's reason.
