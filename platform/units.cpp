@@ -89,7 +89,7 @@ void Units::open_window(int unit, std::string_view title) {
 
 bool Units::is_open(int unit) const { return table_.count(unit) != 0; }
 
-void Units::fail(const std::string& name, const char* what, int err) {
+void Units::fail(std::string name, const char* what, int err) {
     // Keep what the other files hold before the run ends.
     close_all();
     std::string m = "Cannot ";

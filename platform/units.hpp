@@ -78,7 +78,7 @@ private:
     // Puts bytes to the unit's file; a failure ends the run.
     void put(Entry& e, const void* data, std::size_t bytes);
     void flush(Entry& e);
-    [[noreturn]] void fail(const std::string& name, const char* what, int err);
+    [[noreturn]] void fail(std::string name, const char* what, int err);
     Console& console_;
     std::filesystem::path dir_;
     std::map<int, Entry> table_;
