@@ -137,7 +137,7 @@ inline double euler_ahead(const MODELPARS& p, double c1, double n1, double z1, d
            gross_return(p, z1, std::pow(n1, p.alpha), k1);
 }
 
-// Accuracy statistics (Part 4.104).
+// Accuracy statistics.
 // Re-simulates the path on the stored productivity and returns the mean squared Euler
 // error over the fitted sample. Tests and clears no flag.
 double GETSSE(Model& m, const platform::Vec& g, PsiFn psi);
