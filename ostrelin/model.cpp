@@ -6,6 +6,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 
 #include "platform/format.hpp"
 #include "toolkit/mnr.hpp"
@@ -49,34 +50,100 @@ inline double powi(double x, int n) {
 
 // The polynomial's value: s = g[0] + sum of g[q] (ln k)^(d-j) (ln z)^j over the terms in
 // coefficient order (q = 1, 2, ...). Powers are repeated products from 1, so a power 0 is
-// 1 whatever the logarithm. When out is given, term q goes to out[q * ld].
+// 1 whatever the logarithm. When out is given, term q goes to out[q * ld]. Without Sum
+// only the terms are stored (g is not read). DG >= 0 fixes the degree at compile time
+// (the same operations, unrolled); DG < 0 takes dg as it comes.
+template <int DG, bool Sum = true>
 inline double poly(const double* g, int dg, double lnk, double lnz, double* out, std::size_t ld) {
-    double s = g[0];
+    if constexpr (DG >= 0) dg = DG;
+    double s = Sum ? g[0] : 0.0;
     if (dg <= 0) return s;
     int q = 1;
-    if (dg < kPowTable) {
-        double pk[kPowTable], pz[kPowTable];
+    if (DG >= 0 || dg < kPowTable) {
+        constexpr int kSize = DG >= 0 ? DG + 1 : kPowTable;
+        double pk[kSize], pz[kSize];
         pk[0] = 1.0;
         pz[0] = 1.0;
+#pragma GCC unroll 8
         for (int n = 1; n <= dg; ++n) {
             pk[n] = pk[n - 1] * lnk;
             pz[n] = pz[n - 1] * lnz;
         }
+#pragma GCC unroll 8
         for (int d = 1; d <= dg; ++d)
+#pragma GCC unroll 8
             for (int j = 0; j <= d; ++j, ++q) {
                 const double term = pk[d - j] * pz[j];
-                s = s + g[q] * term;
+                if constexpr (Sum) s = s + g[q] * term;
                 if (out) out[q * ld] = term;
             }
     } else {
         for (int d = 1; d <= dg; ++d)
             for (int j = 0; j <= d; ++j, ++q) {
                 const double term = powi(lnk, d - j) * powi(lnz, j);
-                s = s + g[q] * term;
+                if constexpr (Sum) s = s + g[q] * term;
                 if (out) out[q * ld] = term;
             }
     }
     return s;
+}
+
+// Calls fn with the degree as a compile-time constant for the usual degrees, -1 otherwise.
+template <class Fn>
+inline decltype(auto) with_degree(int dg, Fn&& fn) {
+    switch (dg) {
+        case 0: return fn(std::integral_constant<int, 0>{});
+        case 1: return fn(std::integral_constant<int, 1>{});
+        case 2: return fn(std::integral_constant<int, 2>{});
+        case 3: return fn(std::integral_constant<int, 3>{});
+        case 4: return fn(std::integral_constant<int, 4>{});
+        default: return fn(std::integral_constant<int, -1>{});
+    }
+}
+
+// Two lanes of doubles (SSE2, the x86-64 baseline) for the elementwise loops: each lane
+// does what the scalar loop does, so the results are the same.
+typedef double v2d __attribute__((vector_size(16), aligned(8)));
+inline v2d load2(const double* p) {
+    v2d v;
+    __builtin_memcpy(&v, p, sizeof v);
+    return v;
+}
+inline void store2(double* p, v2d v) { __builtin_memcpy(p, &v, sizeof v); }
+
+// Rows of the fitted sample are handled in blocks that stay in the first-level cache. The
+// block's columns are a few rows longer than the block, so that they do not all fall on
+// the same cache sets.
+constexpr int kBlock = 256;
+constexpr int kBlockLd = kBlock + 8;
+
+// psi of n rows from their terms (term q of row i at T[q * ld + i]): the partial sums of
+// all rows take one column after the other, which for each row is the order of poly.
+void psi_block(const double* __restrict g, int nc, double beta, const double* T, std::size_t ld, int n,
+               double* __restrict S) {
+    for (int i = 0; i < n; ++i) S[i] = g[0];
+    for (int q = 1; q < nc; ++q) {
+        const double gq = g[q];
+        const v2d g2 = {gq, gq};
+        const double* __restrict Tq = T + q * ld;
+        int i = 0;
+        for (; i + 1 < n; i += 2) store2(S + i, load2(S + i) + g2 * load2(Tq + i));
+        for (; i < n; ++i) S[i] = S[i] + gq * Tq[i];
+    }
+    for (int i = 0; i < n; ++i) S[i] = beta * std::exp(S[i]);
+}
+
+// Terms of fitted rows i0 .. i0 + n - 1 (from 0) from the states, into T as psi_block reads them.
+void terms_from_states(const Model& m, int i0, int n, double* T, std::size_t ld) {
+    const double* K = m.s.state.col(1);
+    const double* Z = m.s.state.col(2);
+    const int first = m.p.ta + i0;  // period of row i0
+    with_degree(m.p.dg, [&](auto DG) {
+        for (int i = 0; i < n; ++i) {
+            const int t = first + i;
+            poly<DG, false>(nullptr, m.p.dg, std::log(K[t - 1]), std::log(Z[t - 1]), T + i, ld);
+        }
+    });
 }
 
 [[noreturn]] void contract(const char* who, const std::string& what) {
@@ -116,8 +183,8 @@ void check_path(const char* who, const Model& m) {
 // The simulation of GETPHI. With Terms, the polynomial terms of the fitted periods go to
 // the workspace for the fixed point's residual and Jacobian routines. False when capital
 // became zero or negative.
-template <bool Terms>
-bool simulate(Model& m, const double* g) {
+template <bool Terms, int DG>
+bool simulate_degree(Model& m, const double* g) {
     const MODELPARS& p = m.p;
     double* K = m.s.state.col(1);
     const double* Z = m.s.state.col(2);
@@ -133,7 +200,7 @@ bool simulate(Model& m, const double* g) {
     K[0] = kss(p);
     const auto period = [&](int t, double* out) {
         const double k = K[t - 1], z = Z[t - 1];
-        const double s = poly(g, dg, std::log(k), std::log(z), out, ld);
+        const double s = poly<DG>(g, dg, std::log(k), std::log(z), out, ld);
         const double psi = beta * std::exp(s);
         const double c = std::pow(psi, nie);
         const double kn = (omd * k + z * std::pow(k, alpha)) - c;
@@ -158,50 +225,72 @@ bool simulate(Model& m, const double* g) {
     return true;
 }
 
-// psi of the fitted periods at g from the stored terms, into the workspace; the same
-// operations in the same order as PSI on the states, column by column.
+template <bool Terms>
+bool simulate(Model& m, const double* g) {
+    return with_degree(m.p.dg, [&](auto DG) { return simulate_degree<Terms, DG>(m, g); });
+}
+
+// psi of the fitted periods at g from the stored terms, into the workspace.
 void psi_from_terms(Model& m, const double* g) {
     const int nobs = m.p.nobs, nc = m.p.ncoef;
-    double* S = m.w.psi.data();
-    for (int i = 0; i < nobs; ++i) S[i] = g[0];
-    for (int q = 1; q < nc; ++q) {
-        const double gq = g[q];
-        const double* T = m.w.terms.col(q + 1);
-        for (int i = 0; i < nobs; ++i) S[i] = S[i] + gq * T[i];
+    const std::size_t ld = static_cast<std::size_t>(nobs);
+    for (int i0 = 0; i0 < nobs; i0 += kBlock) {
+        const int n = nobs - i0 < kBlock ? nobs - i0 : kBlock;
+        psi_block(g, nc, m.p.beta, m.w.terms.data() + i0, ld, n, m.w.psi.data() + i0);
     }
-    const double beta = m.p.beta;
-    for (int i = 0; i < nobs; ++i) S[i] = beta * std::exp(S[i]);
     std::memcpy(m.w.psi_gamma.data(), g, sizeof(double) * static_cast<std::size_t>(nc));
     m.w.psi_valid = true;
+    ++m.w.fit_evals;
+}
+
+// psi at g, computed unless the last computation was at the same coefficients, bit for
+// bit: the solver asks for the Jacobian at the point of its last residuals, starts each
+// line search at the point it holds and, after a full step, evaluates that point again.
+const double* psi_at(Model& m, const Vec& g) {
+    if (!m.w.psi_valid ||
+        std::memcmp(m.w.psi_gamma.data(), g.data(), sizeof(double) * static_cast<std::size_t>(m.p.ncoef)) != 0)
+        psi_from_terms(m, g.data());
+    return m.w.psi.data();
 }
 
 // The fixed point's residual and Jacobian routines: F and JACF on the stored terms of the
-// path its last simulation left. The Jacobian at the point of the last residual call (the
-// solver always asks in that order) reuses that call's psi.
+// path its last simulation left.
 void fit_residual(Model& m, const Vec& g, Vec& r) {
-    ++m.w.fit_evals;
-    psi_from_terms(m, g.data());
-    const double* S = m.w.psi.data();
-    const double* PHI = m.s.phi.data();
-    double* R = r.data();
-    for (int i = 0; i < m.p.nobs; ++i) R[i] = PHI[i] - S[i];
+    const double* __restrict S = psi_at(m, g);
+    const double* __restrict PHI = m.s.phi.data();
+    double* __restrict R = r.data();
+    const int n = m.p.nobs;
+    int i = 0;
+    for (; i + 1 < n; i += 2) store2(R + i, load2(PHI + i) - load2(S + i));
+    for (; i < n; ++i) R[i] = PHI[i] - S[i];
 }
 
 void fit_jacobian(Model& m, const Vec& g, Mat& J) {
     const int nobs = m.p.nobs, nc = m.p.ncoef;
-    if (!m.w.psi_valid ||
-        std::memcmp(m.w.psi_gamma.data(), g.data(), sizeof(double) * static_cast<std::size_t>(nc)) != 0)
-        psi_from_terms(m, g.data());
-    const double* S = m.w.psi.data();
+    const double* __restrict S = psi_at(m, g);
     std::memcpy(J.col(1), S, sizeof(double) * static_cast<std::size_t>(nobs));
     for (int q = 2; q <= nc; ++q) {
-        const double* T = m.w.terms.col(q);
-        double* Jq = J.col(q);
-        for (int i = 0; i < nobs; ++i) Jq[i] = T[i] * S[i];
+        const double* __restrict T = m.w.terms.col(q);
+        double* __restrict Jq = J.col(q);
+        int i = 0;
+        for (; i + 1 < nobs; i += 2) store2(Jq + i, load2(T + i) * load2(S + i));
+        for (; i < nobs; ++i) Jq[i] = T[i] * S[i];
     }
 }
 
-void window(platform::Context& ctx, int row, int col, const std::string& rec) {
+// SSE on the stored terms: the same sums as SSE on the states.
+double fit_sse(Model& m, const Vec& g) {
+    const double* S = psi_at(m, g);
+    const double* PHI = m.s.phi.data();
+    double s = 0.0;
+    for (int i = 0; i < m.p.nobs; ++i) {
+        const double r = PHI[i] - S[i];
+        s += r * r;
+    }
+    return s / m.p.nobs;
+}
+
+void window(platform::Context& ctx, int row, int col, std::string_view rec) {
     ctx.console.set_text_position(row, col);
     ctx.units.write(kProgressUnit, rec);
 }
@@ -237,6 +326,9 @@ void allocate(Model& m) {
     m.w.psi_gamma.resize(nc);
     m.w.psi_valid = false;
     m.w.r.resize(nobs);
+    m.w.block.resize(kBlockLd, nc);
+    m.w.bpsi.resize(kBlock);
+    m.w.line.reserve(64);
     m.w.w.resize(nc);
     m.w.fit.resize(nc);
     if (nc > 0 && nobs > 0) m.w.gn.size(nc, nobs);
@@ -272,7 +364,7 @@ Vec closed_form_start(const MODELPARS& p) {
 
 double PSI(const MODELPARS& p, const Vec& gamma, double k, double z) {
     check_gamma("PSI", p, gamma);
-    return p.beta * std::exp(poly(gamma.data(), p.dg, std::log(k), std::log(z), nullptr, 0));
+    return p.beta * std::exp(poly<-1>(gamma.data(), p.dg, std::log(k), std::log(z), nullptr, 0));
 }
 
 double PSI(const MODELPARS& p, const Vec& gamma, const Vec& x) {
@@ -294,15 +386,16 @@ void F(Model& m, int n, int mres, const Vec& gamma, Vec& r) {
         contract("F", "n = " + std::to_string(n) + ", m = " + std::to_string(mres) + " and r of " +
                           std::to_string(r.size()) + " cannot hold ncoef = " + std::to_string(p.ncoef) +
                           ", nobs = " + std::to_string(p.nobs));
-    const double* K = m.s.state.col(1);
-    const double* Z = m.s.state.col(2);
+    Workspace& w = m.w;
+    if (w.block.rows() != kBlockLd || w.block.cols() != p.ncoef) w.block.resize(kBlockLd, p.ncoef);
+    if (w.bpsi.size() != kBlock) w.bpsi.resize(kBlock);
     const double* PHI = m.s.phi.data();
-    const double* g = gamma.data();
     double* R = r.data();
-    for (int i = 1; i <= p.nobs; ++i) {
-        const int t = p.ta + i - 1;
-        const double s = poly(g, p.dg, std::log(K[t - 1]), std::log(Z[t - 1]), nullptr, 0);
-        R[i - 1] = PHI[i - 1] - p.beta * std::exp(s);
+    for (int i0 = 0; i0 < p.nobs; i0 += kBlock) {
+        const int nb = p.nobs - i0 < kBlock ? p.nobs - i0 : kBlock;
+        terms_from_states(m, i0, nb, w.block.data(), kBlockLd);
+        psi_block(gamma.data(), p.ncoef, p.beta, w.block.data(), kBlockLd, nb, w.bpsi.data());
+        for (int i = 0; i < nb; ++i) R[i0 + i] = PHI[i0 + i] - w.bpsi(i + 1);
     }
 }
 
@@ -315,17 +408,23 @@ void JACF(Model& m, int n, int mres, const Vec& gamma, Mat& j) {
                              std::to_string(j.rows()) + " x " + std::to_string(j.cols()) +
                              " cannot hold nobs = " + std::to_string(p.nobs) +
                              " rows of ncoef = " + std::to_string(p.ncoef));
-    const double* K = m.s.state.col(1);
-    const double* Z = m.s.state.col(2);
-    const double* g = gamma.data();
+    Workspace& w = m.w;
+    if (w.bpsi.size() != kBlock) w.bpsi.resize(kBlock);
+    double* __restrict S = w.bpsi.data();
     const std::size_t ld = static_cast<std::size_t>(j.ld());
-    for (int i = 1; i <= p.nobs; ++i) {
-        const int t = p.ta + i - 1;
-        double* row = j.data() + (i - 1);  // j(i, q + 1) at row[q * ld]
-        const double s = poly(g, p.dg, std::log(K[t - 1]), std::log(Z[t - 1]), row, ld);
-        const double psi = p.beta * std::exp(s);
-        row[0] = psi;
-        for (int q = 1; q < p.ncoef; ++q) row[q * ld] = row[q * ld] * psi;
+    // The terms go straight into their columns of j, which then take the factor psi.
+    for (int i0 = 0; i0 < p.nobs; i0 += kBlock) {
+        const int nb = p.nobs - i0 < kBlock ? p.nobs - i0 : kBlock;
+        double* T = j.data() + i0;
+        terms_from_states(m, i0, nb, T, ld);
+        psi_block(gamma.data(), p.ncoef, p.beta, T, ld, nb, S);
+        for (int i = 0; i < nb; ++i) T[i] = S[i];
+        for (int q = 1; q < p.ncoef; ++q) {
+            double* __restrict Tq = T + q * ld;
+            int i = 0;
+            for (; i + 1 < nb; i += 2) store2(Tq + i, load2(Tq + i) * load2(S + i));
+            for (; i < nb; ++i) Tq[i] = Tq[i] * S[i];
+        }
     }
 }
 
@@ -372,7 +471,10 @@ void GETGAMMA(platform::Context& ctx, Model& m, const Vec& start, const Vec& typ
     int left = kMaxGammaIter + 1;
     status = GAMMA_CONVERGED;
     for (int it = 1; it <= kMaxGammaIter; ++it) {
-        window(ctx, 2, 2, "Iteration No. " + fmt::I(it, 4));
+        std::string& line = ws.line;
+        line.assign("Iteration No. ");
+        line += fmt::I(it, 4);
+        window(ctx, 2, 2, line);
         status = 0;
         if (!simulate<true>(m, w.data())) {
             window(ctx, 3, 3, kCapitalWindow);
@@ -387,7 +489,9 @@ void GETGAMMA(platform::Context& ctx, Model& m, const Vec& start, const Vec& typ
             break;
         }
         change = toolkit::CONTEST1(nc, w, fit, typxv);
-        window(ctx, 2, 25, "ConTest1=" + fmt::F(change, 20, 15));
+        line.assign("ConTest1=");
+        line += fmt::F(change, 20, 15);
+        window(ctx, 2, 25, line);
         if (change < tol) {
             window(ctx, 2, 60, kConverged);
             left = it;
@@ -403,11 +507,20 @@ void GETGAMMA(platform::Context& ctx, Model& m, const Vec& start, const Vec& typ
     }
 
     for (int i = 1; i <= nc; ++i) result(i) = w(i);
-    ctx.units.write(kProtocolUnit, kIterationsLabel + fmt::I(left, 4));
-    ctx.units.write(kProtocolUnit, kCriterionLabel + fmt::F(change, 12, 7));
-    ctx.units.write(kProtocolUnit, kSseLabel + fmt::F(SSE(m, result), 20, 15));
+    std::string& line = ws.line;
+    line.assign(kIterationsLabel);
+    line += fmt::I(left, 4);
+    ctx.units.write(kProtocolUnit, line);
+    line.assign(kCriterionLabel);
+    line += fmt::F(change, 12, 7);
+    ctx.units.write(kProtocolUnit, line);
+    line.assign(kSseLabel);
+    line += fmt::F(fit_sse(m, result), 20, 15);
+    ctx.units.write(kProtocolUnit, line);
     const float sd = static_cast<float>(toolkit::STDEV(nobs, m.s.cons.data() + (p.ta - 1)));
-    ctx.units.write(kProtocolUnit, kStdevLabel + fmt::F(double(sd), 10, 6));
+    line.assign(kStdevLabel);
+    line += fmt::F(double(sd), 10, 6);
+    ctx.units.write(kProtocolUnit, line);
 }
 
 }  // namespace ostrelin

@@ -59,9 +59,12 @@ struct Workspace {
     platform::Vec psi_gamma;  // ncoef
     bool psi_valid = false;
     platform::Vec r;          // nobs residuals (SSE)
+    platform::Mat block;      // terms of one block of rows (F)
+    platform::Vec bpsi;       // psi of one block of rows (F, JACF)
     platform::Vec w, fit;     // ncoef: the fixed point's iterate and the solver's fit
     toolkit::GnWork gn;
-    std::int64_t fit_evals = 0;  // residual evaluations made by the fixed point's solver
+    std::string line;         // a progress line being built
+    std::int64_t fit_evals = 0;  // psi evaluations of the fixed point's solver (distinct points)
 };
 
 struct Model {

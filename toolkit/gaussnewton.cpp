@@ -22,11 +22,9 @@ constexpr double kHi = 0.5;                // largest fraction of the last facto
 
 const char* const kIllText = "Warning: ill conditioned matrix";
 
-double mean_square(int m, const Vec& r) {
-    double s = 0.0;
-    for (int j = 1; j <= m; ++j) s += r(j) * r(j);
-    return s / m;
-}
+// The mean square (1/M) sum r_j^2, summed in lane pairs.
+double mean_square(int m, const Vec& r);
+
 
 // phi(t): the mean square at X + t S; the trial point and residuals are the caller's.
 double merit(int n, int m, const Vec& x, const Vec& s, double t, const RESFCN& fcn, Vec& xt,
@@ -88,53 +86,63 @@ void gnstep(int n, int m, const Vec& x, const Vec& s, const RESFCN& fcn, const V
     lambda = t;
 }
 
-// Upper triangle of A = J'J (N x N) from J (M x N), mirrored into the lower one. Four
-// columns at a time with two row phases: eight independent sums keep the pipeline full,
-// where one running sum per entry waits on every addition.
+// Two lanes of doubles (SSE2, the x86-64 baseline); loads need no alignment.
+typedef double v2d __attribute__((vector_size(16), aligned(8)));
+
+inline v2d load2(const double* p) {
+    v2d v;
+    __builtin_memcpy(&v, p, sizeof v);
+    return v;
+}
+inline double lanes(v2d a, v2d b) { return (a[0] + a[1]) + (b[0] + b[1]); }
+
+// Dot product of x and y over m rows: four rows per step in two lane pairs, the rest singly.
+inline double dot(int m, const double* x, const double* y) {
+    v2d a = {0, 0}, b = {0, 0};
+    int l = 0;
+    for (; l + 3 < m; l += 4) {
+        a += load2(x + l) * load2(y + l);
+        b += load2(x + l + 2) * load2(y + l + 2);
+    }
+    double t = 0.0;
+    for (; l < m; ++l) t += x[l] * y[l];
+    return lanes(a, b) + t;
+}
+
+double mean_square(int m, const Vec& r) { return dot(m, r.data(), r.data()) / m; }
+
+// A = J'J (N x N) from J (M x N): the upper triangle four columns at a time, eight
+// independent lane pairs that keep the pipeline full where one running sum per entry
+// would wait on every addition; then mirrored into the lower triangle.
 void gram(int m, int n, const Mat& J, Mat& A) {
     for (int i = 1; i <= n; ++i) {
         const double* ci = J.col(i);
         int j = i;
         for (; j + 3 <= n; j += 4) {
-            const double *c0 = J.col(j), *c1 = J.col(j + 1), *c2 = J.col(j + 2), *c3 = J.col(j + 3);
-            double a0 = 0, a1 = 0, a2 = 0, a3 = 0, b0 = 0, b1 = 0, b2 = 0, b3 = 0;
-            int l = 0;
-            for (; l + 1 < m; l += 2) {
-                const double x = ci[l], y = ci[l + 1];
-                a0 += x * c0[l];
-                a1 += x * c1[l];
-                a2 += x * c2[l];
-                a3 += x * c3[l];
-                b0 += y * c0[l + 1];
-                b1 += y * c1[l + 1];
-                b2 += y * c2[l + 1];
-                b3 += y * c3[l + 1];
-            }
-            if (l < m) {
-                const double x = ci[l];
-                a0 += x * c0[l];
-                a1 += x * c1[l];
-                a2 += x * c2[l];
-                a3 += x * c3[l];
-            }
-            A(i, j) = a0 + b0;
-            A(i, j + 1) = a1 + b1;
-            A(i, j + 2) = a2 + b2;
-            A(i, j + 3) = a3 + b3;
-        }
-        for (; j <= n; ++j) {
-            const double* cj = J.col(j);
-            double a0 = 0, a1 = 0, a2 = 0, a3 = 0;
+            const double* c[4] = {J.col(j), J.col(j + 1), J.col(j + 2), J.col(j + 3)};
+            v2d a0 = {0, 0}, a1 = {0, 0}, a2 = {0, 0}, a3 = {0, 0};
+            v2d b0 = {0, 0}, b1 = {0, 0}, b2 = {0, 0}, b3 = {0, 0};
             int l = 0;
             for (; l + 3 < m; l += 4) {
-                a0 += ci[l] * cj[l];
-                a1 += ci[l + 1] * cj[l + 1];
-                a2 += ci[l + 2] * cj[l + 2];
-                a3 += ci[l + 3] * cj[l + 3];
+                const v2d x = load2(ci + l), y = load2(ci + l + 2);
+                a0 += x * load2(c[0] + l);
+                a1 += x * load2(c[1] + l);
+                a2 += x * load2(c[2] + l);
+                a3 += x * load2(c[3] + l);
+                b0 += y * load2(c[0] + l + 2);
+                b1 += y * load2(c[1] + l + 2);
+                b2 += y * load2(c[2] + l + 2);
+                b3 += y * load2(c[3] + l + 2);
             }
-            for (; l < m; ++l) a0 += ci[l] * cj[l];
-            A(i, j) = (a0 + a1) + (a2 + a3);
+            double t[4] = {0, 0, 0, 0};
+            for (; l < m; ++l)
+                for (int q = 0; q < 4; ++q) t[q] += ci[l] * c[q][l];
+            A(i, j) = lanes(a0, b0) + t[0];
+            A(i, j + 1) = lanes(a1, b1) + t[1];
+            A(i, j + 2) = lanes(a2, b2) + t[2];
+            A(i, j + 3) = lanes(a3, b3) + t[3];
         }
+        for (; j <= n; ++j) A(i, j) = dot(m, ci, J.col(j));
     }
     for (int j = 1; j <= n; ++j)
         for (int i = j + 1; i <= n; ++i) A(i, j) = A(j, i);
@@ -142,20 +150,7 @@ void gram(int m, int n, const Mat& J, Mat& A) {
 
 // b = J'r.
 void jt_times(int m, int n, const Mat& J, const Vec& r, Vec& b) {
-    const double* rv = r.data();
-    for (int j = 1; j <= n; ++j) {
-        const double* cj = J.col(j);
-        double a0 = 0, a1 = 0, a2 = 0, a3 = 0;
-        int l = 0;
-        for (; l + 3 < m; l += 4) {
-            a0 += cj[l] * rv[l];
-            a1 += cj[l + 1] * rv[l + 1];
-            a2 += cj[l + 2] * rv[l + 2];
-            a3 += cj[l + 3] * rv[l + 3];
-        }
-        for (; l < m; ++l) a0 += cj[l] * rv[l];
-        b(j) = (a0 + a1) + (a2 + a3);
-    }
+    for (int j = 1; j <= n; ++j) b(j) = dot(m, J.col(j), r.data());
 }
 
 void check_counts(int n, int m, const char* routine) {
@@ -173,6 +168,20 @@ void check_size(int n, int have, const char* what, const char* routine) {
 
 }  // namespace
 
+void normal_matrix(int M, int N, const Mat& J, Mat& A) {
+    check_counts(N, M, "normal_matrix");
+    if (J.rows() < M || J.cols() < N || A.rows() < N || A.cols() < N)
+        throw std::invalid_argument("normal_matrix: J or A too small");
+    gram(M, N, J, A);
+}
+
+void normal_rhs(int M, int N, const Mat& J, const Vec& r, Vec& b) {
+    check_counts(N, M, "normal_rhs");
+    if (J.rows() < M || J.cols() < N || r.size() < M || b.size() < N)
+        throw std::invalid_argument("normal_rhs: J, r or b too small");
+    jt_times(M, N, J, r, b);
+}
+
 void GnWork::size(int N, int M) {
     if (n == N && m == M) return;
     n = N;
@@ -186,6 +195,7 @@ void GnWork::size(int N, int M) {
     xt.resize(N);
     J.resize(M, N);
     A.resize(N, N);
+    line.reserve(64);
 }
 
 void GNSTEP(int N, int M, const Vec& X, const Vec& S, const RESFCN& FCN, const Vec& G,
@@ -227,8 +237,13 @@ void GAUSSNEWTON(platform::Context& ctx, int N, int M, const Vec& X0, const Vec&
     double lambda = 1.0;
     platform::ERSET(ctx, 0, 0, 0);
     platform::UMACH(ctx, -3, win);
+    // The defaults come back at every return, also when a residual routine throws.
+    struct Restore {
+        platform::Context& ctx;
+        ~Restore() { platform::ERSET(ctx, 0, 2, 2); }
+    } restore{ctx};
 
-    const auto window = [&](int row, int col, const std::string& rec) {
+    const auto window = [&](int row, int col, std::string_view rec) {
         ctx.console.set_text_position(row, col);
         ctx.units.write(win, rec);
     };
@@ -269,9 +284,19 @@ void GAUSSNEWTON(platform::Context& ctx, int N, int M, const Vec& X0, const Vec&
 
         const double c1 = GRADTEST(N, g, xnew, f, TYPX, TYPF);
         const double c2 = CONTEST1(N, X, xnew, TYPX);
-        window(18, 2, "GN-Iteration No =" + fmt::I(k, 6));
-        window(19, 2, "s=" + fmt::F(lambda, 15, 10) + fmt::X(2) + "c1=" + fmt::F(c1, 10, 6) +
-                          fmt::X(2) + "c2=" + fmt::F(c2, 10, 7));
+        // The lines are built in a buffer kept by the work storage: its fields fit in a
+        // short string each, so a pass allocates nothing.
+        std::string& line = w.line;
+        line.assign("GN-Iteration No =");
+        line += fmt::I(k, 6);
+        window(18, 2, line);
+        line.assign("s=");
+        line += fmt::F(lambda, 15, 10);
+        line += "  c1=";
+        line += fmt::F(c1, 10, 6);
+        line += "  c2=";
+        line += fmt::F(c2, 10, 7);
+        window(19, 2, line);
 
         // The gradient test skips terms that are not numbers, so a point whose mean square
         // is not a finite number would pass it: such a point is no acceptable step.
@@ -295,7 +320,6 @@ void GAUSSNEWTON(platform::Context& ctx, int N, int M, const Vec& X0, const Vec&
         for (int i = 1; i <= N; ++i) X(i) = xnew(i);
     }
     if (!ended) RC = GN_MAX_ITER;
-    platform::ERSET(ctx, 0, 2, 2);
 }
 
 }  // namespace toolkit

@@ -4,6 +4,7 @@
 // line search on the mean square. Progress goes to rows 18 to 20 of the active window;
 // an ill-conditioned system is also reported on unit 15, which must be open.
 #include <functional>
+#include <string>
 
 #include "platform/context.hpp"
 #include "platform/vec.hpp"
@@ -39,6 +40,7 @@ struct GnWork {
     int n = 0, m = 0;
     platform::Vec r, b, s, xnew, g, xt, rt;
     platform::Mat J, A;
+    std::string line;  // a progress line being built
 };
 
 // Fits X from X0. TYPX (N) and TYPF: typical magnitudes of the parameters and of the mean
@@ -54,5 +56,9 @@ void GAUSSNEWTON(platform::Context& ctx, int N, int M, const platform::Vec& X0,
 // TYPX is not used.
 void GNSTEP(int N, int M, const platform::Vec& X, const platform::Vec& S, const RESFCN& FCN,
             const platform::Vec& G, const platform::Vec& TYPX, double& LAMBDA, int& RC);
+
+// A = J'J (N x N, both triangles) and b = J'r for J of M x N: the normal equations.
+void normal_matrix(int M, int N, const platform::Mat& J, platform::Mat& A);
+void normal_rhs(int M, int N, const platform::Mat& J, const platform::Vec& r, platform::Vec& b);
 
 }  // namespace toolkit

@@ -9,6 +9,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -351,6 +352,16 @@ TEST_F(GaussNewton, ErrorActionsOffDuringTheCallRestoredAfterAndMessagesToTheWin
     EXPECT_GT(seen, 0);
     expect_default_error_actions();
     EXPECT_EQ(ctx_->lib.message_unit, kWin) << "the message unit is not set back";
+}
+
+TEST_F(GaussNewton, ErrorActionsRestoredWhenTheResidualRoutineThrows) {
+    Problem p = linear(matrix(2, 1, [](int, int) { return 1.0; }), vec({1.0, 2.0}));
+    p.fcn = [](int, int, const Vec&, Vec&) { throw std::runtime_error("cannot evaluate"); };
+    Vec x;
+    int rc = -1;
+    EXPECT_THROW(toolkit::GAUSSNEWTON(*ctx_, 1, 2, vec({0.0}), vec({1.0}), 1.0, p.fcn, p.jac, x, rc),
+                 std::runtime_error);
+    expect_default_error_actions();
 }
 
 TEST_F(GaussNewton, RejectsCountsAndVectorsThatDoNotFit) {
