@@ -316,22 +316,29 @@ void allocate(Model& m) {
     const MODELPARS& p = m.p;
     const int ntot = p.ntot > 0 ? p.ntot : 0;
     const int nobs = p.nobs > 0 ? p.nobs : 0;
-    const int nc = p.ncoef > 0 ? p.ncoef : 0;
     m.s.eps.resize(ntot);
     m.s.cons.resize(ntot - 1);
     m.s.state.resize(ntot, 2);
     m.s.phi.resize(nobs);
-    m.w.terms.resize(nobs, nc);
-    m.w.psi.resize(nobs);
-    m.w.psi_gamma.resize(nc);
-    m.w.psi_valid = false;
-    m.w.r.resize(nobs);
-    m.w.block.resize(kBlockLd, nc);
-    m.w.bpsi.resize(kBlock);
-    m.w.line.reserve(64);
-    m.w.w.resize(nc);
-    m.w.fit.resize(nc);
-    if (nc > 0 && nobs > 0) m.w.gn.size(nc, nobs);
+    size_workspace(m);
+}
+
+void size_workspace(Model& m) {
+    const MODELPARS& p = m.p;
+    const int nobs = p.nobs > 0 ? p.nobs : 0;
+    const int nc = p.ncoef > 0 ? p.ncoef : 0;
+    Workspace& w = m.w;
+    w.terms.resize(nobs, nc);
+    w.psi.resize(nobs);
+    w.psi_gamma.resize(nc);
+    w.psi_valid = false;
+    w.r.resize(nobs);
+    w.block.resize(kBlockLd, nc);
+    w.bpsi.resize(kBlock);
+    w.line.reserve(64);
+    w.w.resize(nc);
+    w.fit.resize(nc);
+    if (nc > 0 && nobs > 0) w.gn.size(nc, nobs);
 }
 
 double kss(const MODELPARS& p) {
@@ -455,7 +462,7 @@ void GETGAMMA(platform::Context& ctx, Model& m, const Vec& start, const Vec& typ
     Workspace& ws = m.w;
     if (ws.terms.rows() != nobs || ws.terms.cols() != nc || ws.psi.size() != nobs ||
         ws.psi_gamma.size() != nc || ws.w.size() != nc || ws.fit.size() != nc)
-        allocate(m);
+        size_workspace(m);
     if (result.size() != nc) result.resize(nc);
 
     Vec& w = ws.w;

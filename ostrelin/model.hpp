@@ -80,8 +80,10 @@ inline int coef_index(int d, int j) { return d * (d + 1) / 2 + j + 1; }
 // ncoef from dg, ntot from nobs and ta, nstate = 2.
 void set_sizes(MODELPARS& p);
 // Allocates the series and the workspace from p's sizes (a negative extent gives an empty
-// array).
+// array); the series' contents are not kept.
 void allocate(Model& m);
+// Sizes the workspace alone from p's sizes (GETGAMMA does this itself when they changed).
+void size_workspace(Model& m);
 // Steady-state capital at the current delta.
 double kss(const MODELPARS& p);
 // z(1) = exp(sigma eps(1)), z(t+1) = z(t)^rho exp(sigma eps(t)) for t = 1..ntot-1, into

@@ -218,6 +218,55 @@ TEST(OstrelinResiduals, FJacfAndSseOnTheSimulatedPath) {
     EXPECT_THROW(JACF(m, 10, 40, g, small), std::invalid_argument);
 }
 
+TEST(OstrelinResiduals, FAndJacfAgreeWithPsiRowByRowAcrossBlocksAndDegrees) {
+    // Long samples run in blocks of rows and odd lengths end in a single row; degrees above
+    // four take the general polynomial.
+    for (const auto& [dg, nobs] : {std::pair{3, 601}, std::pair{1, 257}, std::pair{5, 300}, std::pair{0, 9}}) {
+        SCOPED_TRACE(testing::Message() << "dg " << dg << ", nobs " << nobs);
+        Model m = make_model(dg, 0.36, 0.99, 2.0, 0.025, nobs, 7, 0.9, 0.05);
+        const MODELPARS& p = m.p;
+        Vec g(p.ncoef, 0.0);
+        const double ks = kss(p);
+        g(1) = std::log(std::pow(std::pow(ks, 0.36) - 0.025 * ks, -2.0) / 0.99);
+        if (dg >= 1) {
+            g(1) += 0.5 * std::log(ks);
+            g(2) = -0.5;
+            g(3) = -0.8;
+        }
+        for (int l = 4; l <= p.ncoef; ++l) g(l) = 1e-3 * ((l * 7) % 5 - 2);
+        int status = 0;
+        GETPHI(m, g, status);
+        ASSERT_EQ(status, 0);
+        Vec r(nobs);
+        Mat J(nobs, p.ncoef);
+        F(m, p.ncoef, nobs, g, r);
+        JACF(m, p.ncoef, nobs, g, J);
+        for (int i = 1; i <= nobs; ++i) {
+            const int t = p.ta + i - 1;
+            const double k = m.s.state(t, 1), z = m.s.state(t, 2);
+            const double psi = PSI(p, g, k, z);
+            ASSERT_EQ(r(i), m.s.phi(i) - psi) << i;
+            ASSERT_EQ(J(i, 1), psi) << i;
+            for (int l = 2; l <= p.ncoef; ++l) {
+                const auto [a, b] = powers_of(l);
+                ASSERT_DOUBLE_EQ(J(i, l), ipow(std::log(k), a) * ipow(std::log(z), b) * psi) << i << ", " << l;
+            }
+        }
+    }
+}
+
+TEST(OstrelinPsi, GeneralDegreeFollowsTheOrder) {
+    Model m = make_model(6, 0.36, 0.99, 2.0, 0.025, 30, 3);
+    ASSERT_EQ(m.p.ncoef, 28);
+    const double k = 1.9, z = 1.07;
+    for (int l = 1; l <= 28; ++l) {
+        const auto [a, b] = powers_of(l);
+        EXPECT_DOUBLE_EQ(PSI(m.p, unit(28, l), k, z), 0.99 * std::exp(ipow(std::log(k), a) * ipow(std::log(z), b)))
+            << l;
+        EXPECT_EQ(coef_index(a + b, b), l);
+    }
+}
+
 // ---------------------------------------------------------------------------------------
 // Closed form and the fixed point
 
@@ -337,8 +386,10 @@ TEST_F(FixedPoint, DampedIterationFindsTheClosedFormFromAnotherStart) {
 TEST_F(FixedPoint, MatchesTheIterationBuiltFromThePublicRoutines) {
     // The fixed point's own residual and Jacobian work on stored terms; the result must be
     // the one F and JACF on the states give, bit for bit.
-    Model m = make_model(3, 0.36, 0.99, 2.0, 0.1, 120, 8, 0.9, 0.03);
+    Model m = make_model(3, 0.36, 0.99, 2.0, 0.1, 601, 8, 0.9, 0.03);
     Model ref = m;
+    m.w = Workspace{};  // unsized: the fixed point sizes it without touching the series
+    const Mat state_before = m.s.state;
     Vec start(10, 0.0);
     const double ks = kss(m.p);
     start(1) = std::log(std::pow(std::pow(ks, 0.36) - 0.1 * ks, -2.0) / 0.99) + 0.6 * std::log(ks);
@@ -367,6 +418,8 @@ TEST_F(FixedPoint, MatchesTheIterationBuiltFromThePublicRoutines) {
     EXPECT_TRUE(same_bits(r.x, w));
     EXPECT_TRUE(same_bits(m.s.cons, ref.s.cons));
     EXPECT_TRUE(same_bits(m.s.phi, ref.s.phi));
+    EXPECT_EQ(m.s.state.rows(), state_before.rows());
+    for (int t = 1; t <= m.p.ntot; ++t) ASSERT_EQ(m.s.state(t, 2), state_before(t, 2)) << t;
     EXPECT_GT(iterations, 1);
     EXPECT_EQ(protocol()[0], "Iterations: " + fmt::I(iterations, 4));
 }
@@ -424,6 +477,7 @@ TEST_F(FixedPoint, NonPositiveCapitalEndsTheRunWithTheNoSolutionCode) {
 TEST_F(FixedPoint, FiveThousandIterationsWithoutConvergenceIsNoSuccess) {
     // A tolerance of 0 is never met (the test is strict): the call gives up.
     Model m = make_model(1, 0.36, 0.99, 1.0, 1.0, 30, 3);
+    Model ref = m;
     const Result r = solve(m, closed_form(m.p), 0.0, 0.5);
     EXPECT_EQ(r.status, GAMMA_NOT_CONVERGED);
     EXPECT_NE(r.status, 0);
@@ -435,4 +489,17 @@ TEST_F(FixedPoint, FiveThousandIterationsWithoutConvergenceIsNoSuccess) {
     EXPECT_EQ(lines[0], "Fixed point: no convergence in 5000 iterations");
     EXPECT_EQ(lines[1], "Iterations: 5001");
     for (int l = 1; l <= 3; ++l) EXPECT_TRUE(std::isfinite(r.x(l)));
+    // The result is the iterate after the 5000th mixing step.
+    Vec w = closed_form(m.p), fit;
+    const Vec typx(3, 1.0);
+    for (int it = 1; it <= kMaxGammaIter; ++it) {
+        int s = 0, rc = -1;
+        GETPHI(ref, w, s);
+        toolkit::GAUSSNEWTON(
+            *ctx_, 3, 30, w, typx, 1.0, [&ref](int n, int k, const Vec& x, Vec& rr) { F(ref, n, k, x, rr); },
+            [&ref](int n, int k, const Vec& x, Mat& j) { JACF(ref, n, k, x, j); }, fit, rc);
+        ASSERT_EQ(rc, 0);
+        for (int i = 1; i <= 3; ++i) w(i) = 0.5 * w(i) + 0.5 * fit(i);
+    }
+    EXPECT_TRUE(same_bits(r.x, w));
 }
