@@ -98,6 +98,13 @@ const std::string& status_text(int status) {
 
 }  // namespace
 
+std::string fixvmn_status_line(int status, const MODELPARS& p) {
+    std::string line = "Error Message from FixvMN: " + status_text(status);
+    if (status == toolkit::MNR_FAIL_F)
+        line += " Psi:" + fmt::I(p.PsiError[0], 12) + fmt::I(p.PsiError[1], 12);
+    return line;
+}
+
 void main_routine(platform::Context& ctx) {
     Model m;
     main_routine(ctx, m);
@@ -198,10 +205,7 @@ void main_routine(platform::Context& ctx, Model& m) {
                                    search::Variant::Velmora, trial, kWindow, kLog);
         toolkit::FIXVMN(ctx, p.ncoef, s.coef0, sysfcn, s.coef, status, crit,
                         toolkit::MnrStyle::F15_10);
-        std::string line = "Error Message from FixvMN: " + status_text(status);
-        if (status == toolkit::MNR_FAIL_F)
-            line += " Psi:" + fmt::I(p.PsiError[0], 12) + fmt::I(p.PsiError[1], 12);
-        window_and_log(ctx, row + 1, line);
+        window_and_log(ctx, row + 1, fixvmn_status_line(status, p));
         for (int i = 1; i <= p.ncoef; ++i) {
             ctx.units.write(kLog, fmt::F(s.coef(i), 10, 4));
             ++row;
