@@ -229,12 +229,8 @@ void DLSAQS(Context& ctx, int n, const Mat& a, int ncoda, const Vec& b, Vec& x) 
         condition(ctx, kWarning, kIllConditioned, "DLSAQS", kTextIllConditioned);
 }
 
-void DLINRG(Context& ctx, int n, Mat& a) {
-    ctx.lib.last_code = 0;
-    if (n <= 0 || a.rows() < n || a.cols() < n) {
-        bad_argument(ctx, "DLINRG", size_text(n));
-        return;
-    }
+int invert_general(int n, Mat& a) {
+    if (n <= 0 || a.rows() < n || a.cols() < n) return kBadArgument;
     Work& w = work();
     // Factor a copy, so that a singular matrix leaves the caller's array as it was.
     double* lu = sized(w.d1, std::size_t(n) * n);
@@ -242,24 +238,30 @@ void DLINRG(Context& ctx, int n, Mat& a) {
     const double anorm = norm1(n, lu, n);
     lapack_int* ipiv = sized(w.i1, n);
     lapack_int info = LAPACKE_dgetrf_work(LAPACK_COL_MAJOR, n, n, lu, n, ipiv);
-    if (info > 0) {
-        condition(ctx, kFatal, kSingular, "DLINRG", kTextSingular);
-        return;
-    }
+    if (info > 0) return kSingular;
     double rcond = 0.0;
     const lapack_int cinfo = LAPACKE_dgecon_work(LAPACK_COL_MAJOR, '1', n, lu, n, anorm, &rcond,
                                                  sized(w.d2, 4 * std::size_t(n)), sized(w.i2, n));
     const lapack_int lwork = 64 * n;
     info = LAPACKE_dgetri_work(LAPACK_COL_MAJOR, n, lu, n, ipiv, sized(w.d3, std::size_t(lwork)),
                                lwork);
-    if (info > 0) {
-        condition(ctx, kFatal, kSingular, "DLINRG", kTextSingular);
-        return;
-    }
+    if (info > 0) return kSingular;
     for (int j = 1; j <= n; ++j)
         std::copy(lu + std::size_t(j - 1) * n, lu + std::size_t(j) * n, a.col(j));
-    if (cinfo != 0 || !well_conditioned(rcond))
-        condition(ctx, kWarning, kIllConditioned, "DLINRG", kTextIllConditioned);
+    if (cinfo != 0 || !well_conditioned(rcond)) return kIllConditioned;
+    return 0;
+}
+
+void DLINRG(Context& ctx, int n, Mat& a) {
+    ctx.lib.last_code = 0;
+    switch (invert_general(n, a)) {
+        case kBadArgument: bad_argument(ctx, "DLINRG", size_text(n)); break;
+        case kSingular: condition(ctx, kFatal, kSingular, "DLINRG", kTextSingular); break;
+        case kIllConditioned:
+            condition(ctx, kWarning, kIllConditioned, "DLINRG", kTextIllConditioned);
+            break;
+        default: break;
+    }
 }
 
 // ---------------------------------------------------------------------------------------

@@ -44,6 +44,9 @@ void DLSADS(Context& ctx, int n, const Mat& a, const Vec& b, Vec& x);
 void DLSAQS(Context& ctx, int n, const Mat& a, int ncoda, const Vec& b, Vec& x);
 // Inverse of a general matrix, in place. A singular matrix is a fatal condition.
 void DLINRG(Context& ctx, int n, Mat& a);
+// DLINRG's arithmetic without its error state, for worker threads: 0, kIllConditioned (the
+// inverse is stored), kSingular (a is left as it was) or kBadArgument.
+int invert_general(int n, Mat& a);
 // Inverse chi-square distribution function.
 double DCHIIN(Context& ctx, double p, double df);
 

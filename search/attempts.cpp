@@ -8,13 +8,14 @@
 namespace search {
 
 int attempt_head(platform::Context& ctx, Searches& searches, int which, const FITFCN& fitness,
+                 const FITMAKER& make,
                  int N, platform::Vec& coef0, double& fit, Variant variant, int trial, int window,
                  int log) {
     namespace fmt = platform::fmt;
     if (which == 1)
-        GSEARCH1(ctx, searches.ga1, fitness, N, coef0, fit, variant);
+        GSEARCH1(ctx, searches.ga1, fitness, make, N, coef0, fit, variant);
     else if (which == 2)
-        GSEARCH2(ctx, searches.ga2, fitness, N, coef0, fit, variant);
+        GSEARCH2(ctx, searches.ga2, fitness, make, N, coef0, fit, variant);
     ctx.console.clear_active();
     auto line = [&](int row, const std::string& rec) {
         toolkit::window_and_log(ctx, window, log, row, 2, rec);

@@ -23,9 +23,16 @@ struct Searches {
 // coef0 and fit keep what they hold) over N genes into coef0 and fit; then the window is
 // cleared and rows 1 to 3 + N show, at column 2 and each also written to the log unit,
 // "Simulation No." with the attempt, the search's fitness, " Found Vector:" and coef0 one
-// value per row. Returns the row after the last value, 4 + N.
+// value per row. Returns the row after the last value, 4 + N. `make` (may be empty) makes
+// the fitness routines of the other worker threads.
 int attempt_head(platform::Context& ctx, Searches& searches, int which, const FITFCN& fitness,
-                 int N, platform::Vec& coef0, double& fit, Variant variant, int trial, int window,
-                 int log);
+                 const FITMAKER& make, int N, platform::Vec& coef0, double& fit, Variant variant,
+                 int trial, int window, int log);
+inline int attempt_head(platform::Context& ctx, Searches& searches, int which,
+                        const FITFCN& fitness, int N, platform::Vec& coef0, double& fit,
+                        Variant variant, int trial, int window, int log) {
+    return attempt_head(ctx, searches, which, fitness, FITMAKER{}, N, coef0, fit, variant, trial,
+                        window, log);
+}
 
 }  // namespace search

@@ -6,6 +6,7 @@
 
 #include "platform/format.hpp"
 #include "platform/numlib.hpp"
+#include "platform/parallel.hpp"
 #include "search/ga.hpp"
 #include "search/ga_engine.hpp"
 #include "toolkit/readers.hpp"
@@ -64,6 +65,16 @@ void read_common(platform::Context& ctx, std::string_view file, GASETTINGS& s) {
     std::string msg;
     msg.append(source).append(": ").append(key).append(" = ").append(std::to_string(value));
     msg.append(" ").append(why);
+    platform::stop(ctx, 2, msg, "Error");
+}
+
+[[noreturn]] void no_start_point(platform::Context& ctx, Algo algo, int member) {
+    std::string msg = algo == Algo::GA1 ? "GSEARCH1" : "GSEARCH2";
+    msg += ": no point that the fitness routine can evaluate after " +
+           std::to_string(kMaxFirstDraws) + " draws for member " + std::to_string(member) +
+           " of the first generation: with these settings the model has no "
+           "point to start from; check the model settings in Parameters.txt "
+           "and the shock file eps.bin";
     platform::stop(ctx, 2, msg, "Error");
 }
 
@@ -130,7 +141,7 @@ int linear_first_positive(const double* fitness3, const std::int32_t* order) {
 }
 
 Engine::Engine(platform::Context& ctx, Algo algo, const GASETTINGS& s, const FITFCN& fcn,
-               int N, Variant variant)
+               int N, Variant variant, const FITMAKER& make)
     : POP(s.npop, N + 2),
       NEWPOP(s.npop, N + 2),
       SELIDX(s.npop),
@@ -146,7 +157,25 @@ Engine::Engine(platform::Context& ctx, Algo algo, const GASETTINGS& s, const FIT
       N_(N),
       variant_(variant),
       unit_(ctx.console.active_unit()),
-      lin_(3, N + 1) {}
+      lin_(3, N + 1),
+      evals_(fcn, make, std::min(platform::threads(), s.npop)) {
+    if (evals_.size() <= 1) return;
+    const std::size_t n = static_cast<std::size_t>(s.npop), fam = n / 2;
+    gp_.assign(n, platform::Vec(N));
+    gc_.assign(n, platform::Vec(N));
+    gl_.assign(3 * fam, platform::Vec(N));
+    gpf_.assign(n, 0.0);
+    gcf_.assign(n, 0.0);
+    glf_.assign(3 * fam, 0.0);
+    gcn_.assign(n, 0);
+    glin_.reserve(fam);
+    msign_.assign(n * static_cast<std::size_t>(N), 0);
+    mstep_.assign(n * static_cast<std::size_t>(N), 0.0);
+    const std::size_t batch = static_cast<std::size_t>(evals_.size());
+    raw_.assign(batch, platform::Vec(N));
+    rawf_.assign(batch, 0.0);
+    rawrng_.assign(batch, platform::Rng{});
+}
 
 void Engine::load_row(const platform::Mat& m, int row, platform::Vec& x, double& f) const {
     for (int j = 1; j <= N_; ++j) x(j) = m(row, j);
@@ -178,6 +207,10 @@ void Engine::run(platform::Vec& X, double& F) {
 
 void Engine::first_generation(platform::Vec& X, double& F) {
     if (X.size() != N_) X.resize(N_);
+    if (evals_.size() > 1) {
+        first_generation_parallel(X, F);
+        return;
+    }
     for (int i = 1; i <= s_.npop; ++i) {
         write_at(2, 33, std::string(kGeneText) + fmt::I(i, 4));
         platform::DRNNOR(ctx_, N_, X.data());
@@ -185,16 +218,7 @@ void Engine::first_generation(platform::Vec& X, double& F) {
         fcn_(N_, X, F);
         int draws = 1;
         while (F < 0.0) {
-            if (draws >= kMaxFirstDraws) {
-                std::string msg = algo_ == Algo::GA1 ? "GSEARCH1" : "GSEARCH2";
-                msg += ": no point that the fitness routine can evaluate after " +
-                       std::to_string(kMaxFirstDraws) + " draws for member " +
-                       std::to_string(i) +
-                       " of the first generation: with these settings the model has no "
-                       "point to start from; check the model settings in Parameters.txt "
-                       "and the shock file eps.bin";
-                platform::stop(ctx_, 2, msg, "Error");
-            }
+            if (draws >= kMaxFirstDraws) no_start_point(ctx_, algo_, i);
             // Redraws are not scaled by sigma.
             platform::DRNNOR(ctx_, N_, X.data());
             fcn_(N_, X, F);
@@ -203,11 +227,67 @@ void Engine::first_generation(platform::Vec& X, double& F) {
         }
         store_row(POP, i, X, F);
     }
+    first_generation_stats();
+}
+
+void Engine::first_generation_stats() {
     double st[4];
     toolkit::MYSTAT(s_.npop, POP.col(N_ + 1), st);
     write_at(5, 2, std::string(kMinText) + fmt::E(st[0], 20, 4, 3));
     write_at(6, 2, std::string(kMaxText) + fmt::E(st[1], 20, 4, 3));
     write_at(7, 2, std::string(kStdText) + fmt::E(st[3], 20, 4, 3));
+}
+
+// Draws are taken ahead in batches and evaluated side by side, then accepted in order.
+// A batch guesses the role of its draws from the last outcome: after an accepted member
+// each draw starts the next member (scaled by sigma), after a failed one each is a redraw
+// of the same member (not scaled). Where the guess breaks, the rest of the batch is given
+// back: the generator returns to its state after the last draw used.
+void Engine::first_generation_parallel(platform::Vec& X, double& F) {
+    const int W = evals_.size();
+    int i = 1;      // member being drawn
+    int draws = 0;  // draws of member i so far
+    while (i <= s_.npop) {
+        const bool starts = draws == 0;
+        int n = starts ? std::min(W, s_.npop - i + 1) : std::min(W, kMaxFirstDraws - draws);
+        if (n <= 0) no_start_point(ctx_, algo_, i);
+        for (int b = 0; b < n; ++b) {
+            platform::DRNNOR(ctx_, N_, raw_[b].data());
+            if (starts)
+                for (int j = 1; j <= N_; ++j) raw_[b](j) = raw_[b](j) * s_.sigma;
+            rawrng_[b] = ctx_.rng;
+        }
+        platform::parallel_for(n, W, [&](int b, int w) { evals_[w](N_, raw_[b], rawf_[b]); });
+        int used = n;
+        for (int b = 0; b < n; ++b) {
+            X = raw_[b];
+            F = rawf_[b];
+            if (starts) {
+                write_at(2, 33, std::string(kGeneText) + fmt::I(i, 4));
+                draws = 1;
+                if (F < 0.0) {
+                    used = b + 1;
+                    break;
+                }
+                store_row(POP, i, X, F);
+                ++i;
+                draws = 0;
+            } else {
+                ++draws;
+                write_at(2, 45, std::string(kRedrawText) + fmt::I(draws, 4));
+                if (!(F < 0.0)) {
+                    store_row(POP, i, X, F);
+                    ++i;
+                    draws = 0;
+                    used = b + 1;
+                    break;
+                }
+                if (draws >= kMaxFirstDraws) no_start_point(ctx_, algo_, i);
+            }
+        }
+        if (used < n) ctx_.rng = rawrng_[used - 1];
+    }
+    first_generation_stats();
 }
 
 void Engine::generation(int gen) {
@@ -224,7 +304,42 @@ void Engine::generation(int gen) {
 
     const bool sus = algo_ == Algo::GA2 && s_.selection == 2;
     if (sus) sampling_walk();
-    for (int k = 1; k <= s_.npop / 2; ++k) {
+    if (evals_.size() > 1) {
+        generation_parallel(sus);
+    } else {
+        for (int k = 1; k <= s_.npop / 2; ++k) {
+            const int slot = 2 * k - 1;
+            if (sus) {
+                load_row(POP, SELIDX(slot), P1, P1f);
+                load_row(POP, SELIDX(slot + 1), P2, P2f);
+            } else {
+                tournament();
+            }
+            crossover();
+            mutate(C1, C1n);
+            mutate(C2, C2n);
+            NMUTGENES += C1n + C2n;
+            fcn_(N_, C1, C1f);
+            fcn_(N_, C2, C2f);
+            survivors(slot);
+        }
+    }
+    display();
+    elitism();
+    // NEWPOP is rewritten in full by the next generation's families.
+    std::swap(POP, NEWPOP);
+}
+
+// The families of a generation in three steps: every draw on the program thread in the
+// order of the sequential loop (selection, crossover, mutation), keeping the mutation
+// draws of children whose genes the linear crossover still has to choose; then the
+// evaluations side by side, the linear crossover's candidates first; then the survivors
+// in family order.
+void Engine::generation_parallel(bool sus) {
+    const int fam = s_.npop / 2, W = evals_.size();
+    glin_.clear();
+    defer_linear_ = true;
+    for (int k = 1; k <= fam; ++k) {
         const int slot = 2 * k - 1;
         if (sus) {
             load_row(POP, SELIDX(slot), P1, P1f);
@@ -232,18 +347,68 @@ void Engine::generation(int gen) {
         } else {
             tournament();
         }
+        const std::size_t before = glin_.size();
+        current_family_ = k;
         crossover();
-        mutate(C1, C1n);
-        mutate(C2, C2n);
-        NMUTGENES += C1n + C2n;
-        fcn_(N_, C1, C1f);
-        fcn_(N_, C2, C2f);
+        const bool linear = glin_.size() != before;
+        if (linear) {
+            gl_[3 * (k - 1)] = C1;
+            gl_[3 * (k - 1) + 1] = C2;
+            gl_[3 * (k - 1) + 2] = C3;
+        }
+        mutation_draws(slot, gcn_[slot - 1]);
+        mutation_draws(slot + 1, gcn_[slot]);
+        NMUTGENES += gcn_[slot - 1] + gcn_[slot];
+        gp_[slot - 1] = P1;
+        gpf_[slot - 1] = P1f;
+        gp_[slot] = P2;
+        gpf_[slot] = P2f;
+        if (!linear) {
+            apply_mutation(slot, C1);
+            apply_mutation(slot + 1, C2);
+            gc_[slot - 1] = C1;
+            gc_[slot] = C2;
+        }
+    }
+    defer_linear_ = false;
+
+    const int nlin = static_cast<int>(glin_.size());
+    platform::parallel_for(3 * nlin, W, [&](int t, int w) {
+        const std::size_t r = 3 * static_cast<std::size_t>(glin_[t / 3] - 1) + t % 3;
+        evals_[w](N_, gl_[r], glf_[r]);
+    });
+    for (int q = 0; q < nlin; ++q) {
+        const int k = glin_[q], slot = 2 * k - 1;
+        const std::size_t r = 3 * static_cast<std::size_t>(k - 1);
+        C1 = gl_[r];
+        C1f = glf_[r];
+        C2 = gl_[r + 1];
+        C2f = glf_[r + 1];
+        C3 = gl_[r + 2];
+        C3f = glf_[r + 2];
+        choose_linear();
+        apply_mutation(slot, C1);
+        apply_mutation(slot + 1, C2);
+        gc_[slot - 1] = C1;
+        gc_[slot] = C2;
+    }
+
+    platform::parallel_for(s_.npop, W, [&](int i, int w) { evals_[w](N_, gc_[i], gcf_[i]); });
+
+    for (int k = 1; k <= fam; ++k) {
+        const int slot = 2 * k - 1;
+        P1 = gp_[slot - 1];
+        P1f = gpf_[slot - 1];
+        P2 = gp_[slot];
+        P2f = gpf_[slot];
+        C1 = gc_[slot - 1];
+        C1f = gcf_[slot - 1];
+        C2 = gc_[slot];
+        C2f = gcf_[slot];
+        C1n = gcn_[slot - 1];
+        C2n = gcn_[slot];
         survivors(slot);
     }
-    display();
-    elitism();
-    // NEWPOP is rewritten in full by the next generation's families.
-    std::swap(POP, NEWPOP);
 }
 
 void Engine::sampling_walk() {
@@ -384,15 +549,28 @@ void Engine::crossover() {
     }
 }
 
-void Engine::cross_linear() {
+void Engine::linear_candidates() {
     for (int j = 1; j <= N_; ++j) {
         C1(j) = 0.5 * P1(j) + 0.5 * P2(j);
         C2(j) = 1.5 * P1(j) - 0.5 * P2(j);
         C3(j) = 1.5 * P2(j) - 0.5 * P1(j);
     }
+}
+
+void Engine::cross_linear() {
+    linear_candidates();
+    if (defer_linear_) {
+        // Evaluated later with the other families' candidates.
+        glin_.push_back(current_family_);
+        return;
+    }
     fcn_(N_, C1, C1f);
     fcn_(N_, C2, C2f);
     fcn_(N_, C3, C3f);
+    choose_linear();
+}
+
+void Engine::choose_linear() {
     store_row(lin_, 1, C1, C1f);
     store_row(lin_, 2, C2, C2f);
     store_row(lin_, 3, C3, C3f);
@@ -414,6 +592,34 @@ void Engine::cross_linear() {
             break;
         default:
             break;  // nothing positive: C1 and C2 keep the first two candidates
+    }
+}
+
+void Engine::mutation_draws(int child, int& count) {
+    count = 0;
+    const std::size_t base = static_cast<std::size_t>(child - 1) * static_cast<std::size_t>(N_);
+    for (int j = 1; j <= N_; ++j) {
+        double u;
+        platform::dRNUN(ctx_, 1, &u);
+        msign_[base + j - 1] = 0;
+        if (!(u < mutprob_)) continue;
+        ++count;
+        double z, r[2];
+        platform::DRNNOR(ctx_, 1, &z);
+        platform::dRNUN(ctx_, 2, r);
+        mstep_[base + j - 1] = (1.0 - std::pow(r[1], shrink_)) * z;
+        msign_[base + j - 1] = r[0] > 0.5 ? 1 : -1;
+    }
+    if (count > 0 && variant_ == Variant::Standard) ++NMUTCHILD;
+}
+
+void Engine::apply_mutation(int child, platform::Vec& c) const {
+    const std::size_t base = static_cast<std::size_t>(child - 1) * static_cast<std::size_t>(N_);
+    for (int j = 1; j <= N_; ++j) {
+        const signed char sg = msign_[base + j - 1];
+        if (sg == 0) continue;
+        const double step = mstep_[base + j - 1];
+        c(j) = sg > 0 ? c(j) + step : c(j) - step;
     }
 }
 
@@ -536,15 +742,25 @@ void load_settings(platform::Context& ctx, int which, GASETTINGS& settings, int 
 
 void GSEARCH1(platform::Context& ctx, GASETTINGS& settings, const FITFCN& FCN, int N,
               platform::Vec& X, double& F, Variant variant) {
+    GSEARCH1(ctx, settings, FCN, FITMAKER{}, N, X, F, variant);
+}
+
+void GSEARCH1(platform::Context& ctx, GASETTINGS& settings, const FITFCN& FCN,
+              const FITMAKER& make, int N, platform::Vec& X, double& F, Variant variant) {
     read_and_check(ctx, Algo::GA1, settings, N);
-    Engine engine(ctx, Algo::GA1, settings, FCN, N, variant);
+    Engine engine(ctx, Algo::GA1, settings, FCN, N, variant, make);
     engine.run(X, F);
 }
 
 void GSEARCH2(platform::Context& ctx, GASETTINGS& settings, const FITFCN& FCN, int N,
               platform::Vec& X, double& F, Variant variant) {
+    GSEARCH2(ctx, settings, FCN, FITMAKER{}, N, X, F, variant);
+}
+
+void GSEARCH2(platform::Context& ctx, GASETTINGS& settings, const FITFCN& FCN,
+              const FITMAKER& make, int N, platform::Vec& X, double& F, Variant variant) {
     read_and_check(ctx, Algo::GA2, settings, N);
-    Engine engine(ctx, Algo::GA2, settings, FCN, N, variant);
+    Engine engine(ctx, Algo::GA2, settings, FCN, N, variant, make);
     engine.run(X, F);
 }
 

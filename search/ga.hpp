@@ -11,6 +11,11 @@ namespace search {
 // Fitness routine: (N, X read, F written).
 using FITFCN = std::function<void(int N, const platform::Vec& X, double& F)>;
 
+// Makes a fitness routine of its own for one more worker thread, one that touches nothing
+// the others touch (its own copy of the model); with it the searches evaluate the
+// children of a generation side by side, with the results of one thread.
+using FITMAKER = std::function<FITFCN()>;
+
 // Settings record of one search; lives for the program run.
 struct GASETTINGS {
     int npop;
@@ -38,9 +43,17 @@ enum class Variant { Standard, Velmora };
 // file before it replaces the previous run's results. Other values of `which` do nothing.
 void load_settings(platform::Context& ctx, int which, GASETTINGS& settings, int N);
 
+// FCN runs on the calling thread; `make` (when given) makes the routines of the other
+// worker threads (platform::threads() in all).
 void GSEARCH1(platform::Context& ctx, GASETTINGS& settings, const FITFCN& FCN, int N,
               platform::Vec& X, double& F, Variant variant = Variant::Standard);
+void GSEARCH1(platform::Context& ctx, GASETTINGS& settings, const FITFCN& FCN,
+              const FITMAKER& make, int N, platform::Vec& X, double& F,
+              Variant variant = Variant::Standard);
 void GSEARCH2(platform::Context& ctx, GASETTINGS& settings, const FITFCN& FCN, int N,
               platform::Vec& X, double& F, Variant variant = Variant::Standard);
+void GSEARCH2(platform::Context& ctx, GASETTINGS& settings, const FITFCN& FCN,
+              const FITMAKER& make, int N, platform::Vec& X, double& F,
+              Variant variant = Variant::Standard);
 
 }  // namespace search

@@ -4,8 +4,10 @@
 // the sampling walk, the linear crossover and the survivor rules directly.
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "platform/context.hpp"
+#include "platform/parallel.hpp"
 #include "platform/vec.hpp"
 #include "search/ga.hpp"
 
@@ -44,8 +46,9 @@ int linear_first_positive(const double* fitness3, const std::int32_t* order);
 
 class Engine {
 public:
+    // With a maker the evaluations of a generation run on platform::threads() workers.
     Engine(platform::Context& ctx, Algo algo, const GASETTINGS& s, const FITFCN& fcn, int N,
-           Variant variant);
+           Variant variant, const FITMAKER& make = {});
 
     // The whole search: first generation, all generations, result into X and F.
     void run(platform::Vec& X, double& F);
@@ -58,6 +61,7 @@ public:
     void crossover();      // decision and operator: C1, C2 genes
     void cross_linear();   // three candidates, the best two with fitness > 0
     void mutate(platform::Vec& c, int& count);
+    void choose_linear();      // the best two of the linear crossover's evaluated candidates
     void survivors(int slot);  // rows slot and slot + 1 of NEWPOP
     void display();
     void elitism();
@@ -78,6 +82,12 @@ private:
     void load_row(const platform::Mat& m, int row, platform::Vec& x, double& f) const;
     void store_row(platform::Mat& m, int row, const platform::Vec& x, double f) const;
     void write_at(int row, int col, std::string_view record);
+    void linear_candidates();
+    void first_generation_stats();
+    void first_generation_parallel(platform::Vec& X, double& F);
+    void generation_parallel(bool sus);
+    void mutation_draws(int child, int& count);  // mutate's draws, kept for child 1..npop
+    void apply_mutation(int child, platform::Vec& c) const;
 
     platform::Context& ctx_;
     Algo algo_;
@@ -95,6 +105,20 @@ private:
     std::int32_t order_[4] = {};
     double fit4_[4] = {};
     platform::Mat lin_;  // 3 x (N + 1): the linear crossover's candidates
+
+    // Side-by-side evaluation: one fitness routine per worker, and the storage of a whole
+    // generation (parents, children, linear candidates, mutation draws), sized once.
+    platform::PerWorker<FITFCN> evals_;
+    bool defer_linear_ = false;  // cross_linear only forms its candidates
+    int current_family_ = 0;
+    std::vector<platform::Vec> gp_, gc_, gl_;
+    std::vector<double> gpf_, gcf_, glf_;
+    std::vector<int> gcn_, glin_;
+    std::vector<signed char> msign_;  // per child and gene: 0 kept, +1 plus, -1 minus the step
+    std::vector<double> mstep_;
+    std::vector<platform::Vec> raw_;   // first generation: draws evaluated ahead
+    std::vector<double> rawf_;
+    std::vector<platform::Rng> rawrng_;  // the generator after each of those draws
 };
 
 }  // namespace search

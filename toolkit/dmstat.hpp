@@ -27,8 +27,13 @@ public:
     // b' S^-1 b, S inverted by the library (a singular S is its fatal condition); then
     // p[0] and p[1] are replaced by the chi-square quantiles with m degrees of freedom.
     double finish(platform::Context& ctx, double p[2]);
+    // b' S^-1 b into s without the library's error state, for worker threads. Returns
+    // false where finish would raise a condition (singular or ill-conditioned S), which
+    // the caller then leaves to finish on the program thread.
+    bool statistic_quiet(double& s);
 
 private:
+    double quadratic_form() const;
     int m_ = 0;
     platform::Vec h_, b_;
     platform::Mat S_;

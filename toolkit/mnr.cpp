@@ -1,10 +1,13 @@
 #include "toolkit/mnr.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <vector>
 
 #include "platform/format.hpp"
 #include "platform/numlib.hpp"
+#include "platform/parallel.hpp"
 
 namespace toolkit {
 
@@ -34,10 +37,21 @@ constexpr int kMaxPass = 5000;
 constexpr int kLogUnit = 11;
 
 // Trial storage of CDJAC and MNRSTEP, sized once so that passes do not allocate.
+using Evals = platform::PerWorker<SYSFCN>;
+
 struct Work {
-    explicit Work(int n, int m) : xp(n), xm(n), fp(m), fm(m), xt(n), ft(n) {}
+    Work(int n, int m, int workers) : xp(n), xm(n), fp(m), fm(m), xt(n), ft(n) {
+        if (workers <= 1) return;
+        // One point, residual and flag per Jacobian evaluation: column j at 2 (j - 1)
+        // and 2 (j - 1) + 1.
+        xs.assign(2 * static_cast<std::size_t>(n), Vec(n));
+        fs.assign(2 * static_cast<std::size_t>(n), Vec(m));
+        flags.assign(2 * static_cast<std::size_t>(n), 0);
+    }
     Vec xp, xm, fp, fm;  // CDJAC's two points and their residuals
     Vec xt, ft;          // MNRSTEP's trial point and residuals
+    std::vector<Vec> xs, fs;
+    std::vector<int> flags;
 };
 
 double half_sum_sq(int n, const Vec& f) {
@@ -51,6 +65,58 @@ double max_abs(int n, const Vec& f) {
     for (int i = 2; i <= n; ++i)
         if (std::fabs(f(i)) > m) m = std::fabs(f(i));
     return m;
+}
+
+// The step of column j: relative for |x_j| >= 1 and 2^-26 below (see cdjac).
+double jac_step(double xj) { return (std::fabs(xj) > 1.0 ? std::fabs(xj) : 1.0) * kSqrtEps; }
+
+void cdjac(int n, int m, const Vec& x, const SYSFCN& fcn, Mat& jac, Work& w);
+
+// The 2 N evaluations side by side, each on its own point and residual. Each starts
+// with the flag the sequential loop would meet when no evaluation fails; if one does
+// fail, its residual may hold what the previous evaluation left, so the Jacobian is
+// formed again by the sequential loop, from the same storage it would have had.
+void cdjac_parallel(int n, int m, const Vec& x, const Evals& ev, Mat& jac, Work& w) {
+    const int flag0 = FError;
+    platform::parallel_for(2 * n, ev.size(), [&](int t, int worker) {
+        const int j = t / 2 + 1;
+        Vec& xt = w.xs[static_cast<std::size_t>(t)];
+        for (int i = 1; i <= n; ++i) xt(i) = x(i);
+        const double xj = x(j), h = jac_step(xj);
+        xt(j) = t % 2 == 0 ? xj + h : xj - h;
+        FError = flag0;
+        ev[worker](n, m, xt, w.fs[static_cast<std::size_t>(t)]);
+        w.flags[static_cast<std::size_t>(t)] = FError;
+    });
+    bool failed = false;
+    for (int f : w.flags) failed = failed || f != 0;
+    if (failed) {
+        FError = flag0;
+        cdjac(n, m, x, ev[0], jac, w);
+        return;
+    }
+    for (int j = 1; j <= n; ++j) {
+        const double xj = x(j);
+        const double h2 = 2.0 * ((xj + jac_step(xj)) - xj);
+        const Vec& fp = w.fs[2 * static_cast<std::size_t>(j - 1)];
+        const Vec& fm = w.fs[2 * static_cast<std::size_t>(j - 1) + 1];
+        for (int i = 1; i <= m; ++i) jac(i, j) = (fp(i) - fm(i)) / h2;
+    }
+    // What the sequential loop leaves behind for the next call.
+    for (int i = 1; i <= n; ++i) {
+        w.xp(i) = x(i);
+        w.xm(i) = x(i);
+    }
+    w.fp = w.fs[2 * static_cast<std::size_t>(n - 1)];
+    w.fm = w.fs[2 * static_cast<std::size_t>(n - 1) + 1];
+    FError = 0;
+}
+
+void jacobian(int n, int m, const Vec& x, const Evals& ev, Mat& jac, Work& w) {
+    if (ev.size() > 1)
+        cdjac_parallel(n, m, x, ev, jac, w);
+    else
+        cdjac(n, m, x, ev[0], jac, w);
 }
 
 void cdjac(int n, int m, const Vec& x, const SYSFCN& fcn, Mat& jac, Work& w) {
@@ -172,8 +238,18 @@ void CDJAC(int N, int M, const Vec& X, const SYSFCN& FCN, Mat& JAC) {
     check_n(M, "CDJAC");
     check_size(N, X.size(), "X", "CDJAC");
     if (JAC.rows() != M || JAC.cols() != N) JAC.resize(M, N);
-    Work w(N, M);
+    Work w(N, M, 1);
     cdjac(N, M, X, FCN, JAC, w);
+}
+
+void CDJAC(int N, int M, const Vec& X, const SYSFCN& FCN, const SYSMAKER& make, Mat& JAC) {
+    check_n(N, "CDJAC");
+    check_n(M, "CDJAC");
+    check_size(N, X.size(), "X", "CDJAC");
+    if (JAC.rows() != M || JAC.cols() != N) JAC.resize(M, N);
+    const Evals ev(FCN, make, std::min(platform::threads(), 2 * N));
+    Work w(N, M, ev.size());
+    jacobian(N, M, X, ev, JAC, w);
 }
 
 void MNRSTEP(int N, const Vec& X, const Vec& D, const Vec& G, double MINSTP,
@@ -182,7 +258,7 @@ void MNRSTEP(int N, const Vec& X, const Vec& D, const Vec& G, double MINSTP,
     check_size(N, X.size(), "X", "MNRSTEP");
     check_size(N, D.size(), "D", "MNRSTEP");
     check_size(N, G.size(), "G", "MNRSTEP");
-    Work w(N, N);
+    Work w(N, N, 1);
     mnrstep(N, X, D, G, MINSTP, FCN, LAMBDA, w);
 }
 
@@ -218,6 +294,11 @@ double CONTEST1(int N, const Vec& X, const Vec& XNEW, const Vec& TYPX) {
 
 void FIXVMN(platform::Context& ctx, int N, const Vec& X0, const SYSFCN& FCN, Vec& X,
             int& IERR, Vec& crit, MnrStyle style) {
+    FIXVMN(ctx, N, X0, FCN, SYSMAKER{}, X, IERR, crit, style);
+}
+
+void FIXVMN(platform::Context& ctx, int N, const Vec& X0, const SYSFCN& FCN,
+            const SYSMAKER& make, Vec& X, int& IERR, Vec& crit, MnrStyle style) {
     check_n(N, "FIXVMN");
     check_size(N, X0.size(), "X0", "FIXVMN");
     if (X.size() != N) X.resize(N);
@@ -231,7 +312,8 @@ void FIXVMN(platform::Context& ctx, int N, const Vec& X0, const SYSFCN& FCN, Vec
     // Working storage of the whole call.
     Vec f(N), negf(N), d(N), g(N), typx(N, 1.0), xnew(N);
     Mat J(N, N);
-    Work w(N, N);
+    const Evals ev(FCN, make, N >= 1 ? std::min(platform::threads(), 2 * N) : 1);
+    Work w(N, N, ev.size());
     const double typf = 1.0;
 
     for (int i = 1; i <= N; ++i) X(i) = X0(i);
@@ -265,7 +347,7 @@ void FIXVMN(platform::Context& ctx, int N, const Vec& X0, const SYSFCN& FCN, Vec
             break;
         }
 
-        cdjac(N, N, X, FCN, J, w);
+        jacobian(N, N, X, ev, J, w);
         ctx.console.set_text_position(3, 2);
         ctx.units.write(kLogUnit, "Error Code from F after call to CDFJAC " + fmt::I(FError, 2));
         if (FError != 0) {

@@ -16,6 +16,10 @@ inline thread_local int FError = 0;
 
 // Residual routine: (M equations, N unknowns, X read, F written); failure only via FError.
 using SYSFCN = std::function<void(int M, int N, const platform::Vec& X, platform::Vec& F)>;
+// Makes a residual routine of its own for one more worker thread, one that touches nothing
+// the others touch (its own copy of the model); with it the Jacobian's 2 N evaluations run
+// side by side, with the results of one thread.
+using SYSMAKER = std::function<SYSFCN()>;
 
 // Status codes of FIXVMN.
 enum MNRSTAT : int {
@@ -43,9 +47,15 @@ enum class MnrStyle { E15_8, F15_10 };
 // half the sum of squares. Unit 11 must be open; progress goes to the active window.
 void FIXVMN(platform::Context& ctx, int N, const platform::Vec& X0, const SYSFCN& FCN,
             platform::Vec& X, int& IERR, platform::Vec& crit, MnrStyle style = MnrStyle::E15_8);
+// The same with the Jacobian on platform::threads() workers, FCN being the calling thread's.
+void FIXVMN(platform::Context& ctx, int N, const platform::Vec& X0, const SYSFCN& FCN,
+            const SYSMAKER& make, platform::Vec& X, int& IERR, platform::Vec& crit,
+            MnrStyle style = MnrStyle::E15_8);
 
 // Central-difference Jacobian JAC (M x N) of FCN at X.
 void CDJAC(int N, int M, const platform::Vec& X, const SYSFCN& FCN, platform::Mat& JAC);
+void CDJAC(int N, int M, const platform::Vec& X, const SYSFCN& FCN, const SYSMAKER& make,
+           platform::Mat& JAC);
 
 // Backtracking line search along D from X; LAMBDA the accepted factor or -1.0.
 void MNRSTEP(int N, const platform::Vec& X, const platform::Vec& D, const platform::Vec& G,

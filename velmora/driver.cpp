@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -98,6 +99,13 @@ const std::string& status_text(int status) {
 
 }  // namespace
 
+std::string fixvmn_status_line(int status, const MODELPARS& p) {
+    std::string line = "Error Message from FixvMN: " + status_text(status);
+    if (status == toolkit::MNR_FAIL_F)
+        line += " Psi:" + fmt::I(p.PsiError[0], 12) + fmt::I(p.PsiError[1], 12);
+    return line;
+}
+
 void main_routine(platform::Context& ctx) {
     Model m;
     main_routine(ctx, m);
@@ -189,19 +197,27 @@ void main_routine(platform::Context& ctx, Model& m) {
     const toolkit::SYSFCN sysfcn = [&m, residual](int M, int N, const Vec& X, Vec& F) {
         residual(m, M, N, X, F);
     };
+    // The other worker threads evaluate on copies of the model made when a search or a
+    // solve starts; the productivity path they read is fixed by then.
+    const search::FITMAKER fitmaker = [&m, fitness]() {
+        auto copy = std::make_shared<Model>(m);
+        return search::FITFCN([copy, fitness](int N, const Vec& X, double& F) { fitness(*copy, N, X, F); });
+    };
+    const toolkit::SYSMAKER sysmaker = [&m, residual]() {
+        auto copy = std::make_shared<Model>(m);
+        return toolkit::SYSFCN(
+            [copy, residual](int M, int N, const Vec& X, Vec& F) { residual(*copy, M, N, X, F); });
+    };
     double fit = 0.0;
     int status = 0;
     Vec crit(4);
     int row = 1;
     for (int trial = 1; trial <= search::kMaxTrial; ++trial) {
-        row = search::attempt_head(ctx, searches, p.search, fitfcn, p.ncoef, s.coef0, fit,
+        row = search::attempt_head(ctx, searches, p.search, fitfcn, fitmaker, p.ncoef, s.coef0, fit,
                                    search::Variant::Velmora, trial, kWindow, kLog);
-        toolkit::FIXVMN(ctx, p.ncoef, s.coef0, sysfcn, s.coef, status, crit,
+        toolkit::FIXVMN(ctx, p.ncoef, s.coef0, sysfcn, sysmaker, s.coef, status, crit,
                         toolkit::MnrStyle::F15_10);
-        std::string line = "Error Message from FixvMN: " + status_text(status);
-        if (status == toolkit::MNR_FAIL_F)
-            line += " Psi:" + fmt::I(p.PsiError[0], 12) + fmt::I(p.PsiError[1], 12);
-        window_and_log(ctx, row + 1, line);
+        window_and_log(ctx, row + 1, fixvmn_status_line(status, p));
         for (int i = 1; i <= p.ncoef; ++i) {
             ctx.units.write(kLog, fmt::F(s.coef(i), 10, 4));
             ++row;

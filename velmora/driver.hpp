@@ -1,6 +1,7 @@
 #pragma once
 // Velmora's main routine: settings, shocks, the search-and-solve attempts and the summary.
 #include <cstdint>
+#include <string>
 
 #include "platform/context.hpp"
 #include "velmora/model.hpp"
@@ -25,6 +26,11 @@ void main_routine(platform::Context& ctx);
 // The same on the caller's model, which keeps the run's last state (the solution in
 // m.s.coef, the last Monte Carlo path in the series).
 void main_routine(platform::Context& ctx, Model& m);
+
+// The attempt's status line of the window and the log: "Error Message from FixvMN: " and
+// the solver's status text; status 1 adds the overflow and underflow flags that the
+// expectation function's last call left in p.
+std::string fixvmn_status_line(int status, const MODELPARS& p);
 
 // The accuracy block of the summary (unit 15), after a solve with status 0.
 void accuracy_report(platform::Context& ctx, Model& m, const DriverSettings& d);
