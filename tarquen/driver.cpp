@@ -28,6 +28,8 @@ namespace fmt = platform::fmt;
 using platform::Vec;
 using toolkit::setting_text;
 
+constexpr std::size_t kOutfileLength = 20;
+constexpr std::size_t kOutfileRead = 256;
 constexpr const char* kShockAdvice = "run once with initialize=T to draw new shocks";
 
 [[noreturn]] void reject(platform::Context& ctx, const std::string& what, const std::string& why) {
@@ -188,12 +190,19 @@ void main_routine(platform::Context& ctx, Run& run) {
     toolkit::GETI(ctx, "nobs", kParamFile, p.nobs);
     toolkit::GETI(ctx, "ta", kParamFile, p.ta);
     toolkit::GETI(ctx, "search", kParamFile, d.search);
-    toolkit::GETC(ctx, "outfile", kParamFile, d.outfile);
+    // Read wider than the 20 characters the name may have, so that a longer one is refused
+    // instead of being cut to another file's name.
+    std::string outfile_read(kOutfileRead, ' ');
+    toolkit::GETC(ctx, "outfile", kParamFile, outfile_read);
     toolkit::GETI(ctx, "length", kParamFile, d.length);
     toolkit::GETI(ctx, "lags", kParamFile, d.lags);
     toolkit::GETI(ctx, "nofs", kParamFile, d.nofs);
     toolkit::GETL(ctx, "initialize", kParamFile, d.initialize);
-    const std::string report_name = trim_trailing(d.outfile);
+    const std::string report_name = trim_trailing(outfile_read);
+    d.outfile = outfile_read.substr(0, kOutfileLength);
+    if (report_name.size() > kOutfileLength)
+        reject(ctx, "outfile=" + report_name,
+               "the report file name has more than " + std::to_string(kOutfileLength) + " characters");
     check_settings(ctx, p, d, report_name);
 
     // Derived values: sizes, guards, steady state.

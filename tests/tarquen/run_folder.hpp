@@ -2,6 +2,7 @@
 // A whole Tarquen run in-process: a temporary folder, the headless console, a fixed clock
 // and a seeded generator.
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -68,11 +69,13 @@ public:
     int run_as_is(std::int32_t seed = 1234567) {
         ctx_ = std::make_unique<platform::Context>(dir());
         ctx_->console.set_backend(platform::make_headless_backend(false));
-        ctx_->clock.set_source(fixed_time);
+        ctx_->clock.set_source(clock_ ? clock_ : std::function<platform::LocalTime()>(fixed_time));
         platform::RNSET(*ctx_, seed);
         return platform::run(*ctx_, {"tarquen", toolkit::INITIALSETTINGS,
                                      [this](platform::Context& c) { tarquen::main_routine(c, run_); }});
     }
+    // The clock of the next runs (the fixed time when empty).
+    void set_clock(std::function<platform::LocalTime()> source) { clock_ = std::move(source); }
     // What the run left: solution, status, attempt counter, moments, series.
     const tarquen::Run& result() const { return run_; }
     platform::Context& ctx() { return *ctx_; }
@@ -85,6 +88,7 @@ public:
 
 private:
     std::unique_ptr<platform::Context> ctx_;
+    std::function<platform::LocalTime()> clock_;
     tarquen::Run run_;
 };
 

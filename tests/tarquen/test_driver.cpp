@@ -100,6 +100,8 @@ std::vector<BadSetting> bad_settings() {
         {"OutfileEmptyValue", {{"outfile", ""}}, {"outfile", "has no value"}, true},
         // Quoted, since a slash ends a list-directed item.
         {"OutfileDotSlashLog", {{"outfile", "'./LogFile.txt'"}}, {"outfile=./LogFile.txt", "own file LogFile.txt"}},
+        {"OutfileLongerThanTwenty", {{"outfile", "Report_of_this_run.txt"}},
+         {"outfile=Report_of_this_run.txt", "more than 20 characters"}},
         {"NotANumber", {{"nobs", "abc"}}, {"nobs", "abc"}, true},
     };
     for (const char* own : {"Parameters.txt", "LogFile.txt", "eps.bin", "ParIni.txt", "GSP1.txt", "GSP2.txt"}) {
@@ -298,6 +300,22 @@ TEST(TarquenStartVector, FailedSolveReportsUpToTheMonteCarloCounts) {
     std::string status = " Error Message from FixvMN: " + toolkit::MNRMSG[r.rc];
     while (status.back() == ' ') status.pop_back();
     EXPECT_EQ(f.window_line(2), status);
+}
+
+}  // namespace
+
+namespace {
+
+// A report name of exactly 20 characters is used whole.
+TEST(TarquenReportName, TwentyCharactersAreUsedWhole) {
+    RunFolder f;
+    const std::string name = "Report_of_run_01.txt";
+    ASSERT_EQ(name.size(), 20u);
+    EXPECT_EQ(f.run(Params().set("outfile", name).set("search", "3").set("sigma", "0").set("nofs", "0")),
+              platform::exitcode::kNoSolution)
+        << f.messages();
+    EXPECT_EQ(f.lines(name).size(), 2u);
+    EXPECT_EQ(f.result().d.outfile, name);
 }
 
 }  // namespace

@@ -376,6 +376,30 @@ TEST(TarquenEndToEnd, TenFailedAttempts) {
     EXPECT_TRUE(starts_with(" " + run_time, rtrim(f.window_line(1))));
 }
 
+// The run time counts from the opening of the window; a run across midnight still gets
+// its duration, in all three places.
+TEST(TarquenEndToEnd, RunTimeAcrossMidnight) {
+    RunFolder f;
+    int calls = 0;
+    f.set_clock([&calls]() -> platform::LocalTime {
+        return calls++ == 0 ? platform::LocalTime{2024, 3, 5, 23, 59, 58, 0}
+                            : platform::LocalTime{2024, 3, 6, 0, 0, 3, 500};
+    });
+    ASSERT_EQ(f.run(Params().set("search", "3").set("sigma", "0").set("nofs", "0")), platform::exitcode::kNoSolution)
+        << f.messages();
+    ASSERT_EQ(calls, 4);  // start, two dates, end
+    const std::string run_time = toolkit::ELAPSEDTIME(5.5f).substr(0, 100);
+    ASSERT_NE(run_time, toolkit::ELAPSEDTIME(0.0f).substr(0, 100));
+    const auto s = f.lines("Report.txt");
+    ASSERT_EQ(s.size(), 2u);
+    EXPECT_EQ(s[1], run_time);
+    const auto l = f.lines("LogFile.txt");
+    ASSERT_GE(l.size(), 2u);
+    EXPECT_EQ(l[l.size() - 2], run_time);
+    EXPECT_TRUE(starts_with(" " + run_time, rtrim(f.window_line(1))));
+    EXPECT_FALSE(rtrim(f.window_line(1)).empty());
+}
+
 // Without a search every attempt starts from zeros and shows the fitness 0.
 TEST(TarquenEndToEnd, OtherSearchValuesStartEveryAttemptFromZeros) {
     RunFolder f;
