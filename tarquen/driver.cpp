@@ -275,7 +275,7 @@ void main_routine(platform::Context& ctx, Run& run) {
             toolkit::FIXVMN(ctx, kNcoef, run.coef0, residual, run.coef, run.rc, run.crit,
                             toolkit::MnrStyle::E15_8);
             toolkit::window_and_log(ctx, kWindow, kLog, row, 2,
-                                    "Error Message from FixvMN: " + status_text(run.rc));
+                                    kStatusLabel + status_text(run.rc));
             if (run.rc == toolkit::MNR_NORMAL) break;
             ++row;
             toolkit::window_and_log(ctx, kWindow, kLog, row, 2,

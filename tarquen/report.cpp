@@ -95,8 +95,8 @@ void report(platform::Context& ctx, Run& run, float t0) {
                                 "Not able to find solution after " + fmt::I(search::kMaxTrial, 2) +
                                     "Iterations");
     } else {
-        at(2, "Error Message from FixvMN: " + status_text(run.rc));
-        out("Error Message from FixvMN: " + status_text(run.rc));
+        at(2, kStatusLabel + status_text(run.rc));
+        out(kStatusLabel + status_text(run.rc));
         out("abs(f(i))=" + fmt::E(run.crit(1), 15, 7));
         out("abs(dx/x)=" + fmt::E(run.crit(2), 15, 7));
         out("GradTest =" + fmt::E(run.crit(3), 15, 7));

@@ -18,6 +18,9 @@ inline constexpr int kReport = 15;
 inline constexpr int kShockUnit = 20;
 inline constexpr int kStartUnit = 20;  // "ParIni.txt" is read whole before the shocks are written
 
+// The solver's verdict: this label, then the 50-character text of its status.
+inline constexpr const char* kStatusLabel = "Error Message from FixvMN: ";
+
 // The 50-character text of a solver status.
 inline const std::string& status_text(int status) {
     static const std::string unknown(50, ' ');
