@@ -8,6 +8,7 @@
 #include <string>
 #include <type_traits>
 
+#include "platform/exitcodes.hpp"
 #include "platform/format.hpp"
 #include "toolkit/mnr.hpp"
 #include "toolkit/toolbox.hpp"
@@ -486,7 +487,7 @@ void GETGAMMA(platform::Context& ctx, Model& m, const Vec& start, const Vec& typ
         if (!simulate<true>(m, w.data())) {
             window(ctx, 3, 3, kCapitalWindow);
             ctx.units.write(kProtocolUnit, kCapitalProtocol);
-            platform::stop(ctx, kExitNoSolution);
+            platform::stop(ctx, platform::exitcode::kNoSolution);
         }
         toolkit::GAUSSNEWTON(ctx, nc, nobs, w, typxv, typS, fcn, jac, fit, status, &ws.gn);
         if (status != 0) {

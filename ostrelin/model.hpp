@@ -9,12 +9,10 @@
 
 #include "platform/context.hpp"
 #include "platform/vec.hpp"
+#include "toolkit/dmstat.hpp"
 #include "toolkit/gaussnewton.hpp"
 
 namespace ostrelin {
-
-// Exit code of a run that ended without a solution (non-positive capital in a solve).
-inline constexpr int kExitNoSolution = 6;
 
 // Units the fixed point writes to: the progress window and the run protocol.
 inline constexpr int kProgressUnit = 10;
@@ -65,6 +63,7 @@ struct Workspace {
     toolkit::GnWork gn;
     std::string line;         // a progress line being built
     std::int64_t fit_evals = 0;  // psi evaluations of the fixed point's solver (distinct points)
+    toolkit::DmSums dm;       // sums of the DM statistic
 };
 
 struct Model {
@@ -113,7 +112,7 @@ double SSE(Model& m, const platform::Vec& gamma);
 // to the fit, until the relative change is below tol. result: the iterate that went into
 // the last iteration. status: a GAMMASTAT / GNSTAT code. Writes rows 2 and 3 of the
 // progress window and four closing lines to unit 15. Non-positive capital ends the program
-// (platform::stop with kExitNoSolution).
+// (platform::stop with platform::exitcode::kNoSolution).
 void GETGAMMA(platform::Context& ctx, Model& m, const platform::Vec& start,
               const platform::Vec& typxv, double typS, double tol, double lambda,
               platform::Vec& result, int& status);

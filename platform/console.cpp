@@ -267,6 +267,13 @@ std::optional<std::string> Console::read_line(int unit) {
     return line;
 }
 
+std::optional<std::string> Console::read_key(int unit) {
+    if (!backend_) return std::nullopt;
+    std::optional<std::string> key = backend_->read_key(*this, unit);
+    if (key && has_window(unit)) write(unit, *key);
+    return key;
+}
+
 void Console::set_status(std::string_view text) {
     std::lock_guard lk(mu_);
     status_ = std::string(text);

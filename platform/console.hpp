@@ -115,6 +115,10 @@ public:
 
     // Reads one line typed into the window of the unit; nullopt at end of input.
     std::optional<std::string> read_line(int unit);
+    // Reads one key pressed in the window of the unit, without waiting for Enter: the
+    // key's character ("" for Enter); nullopt at end of input. Back ends that cannot read
+    // single keys read one line instead. What was typed stays in the window.
+    std::optional<std::string> read_key(int unit);
 
     void set_status(std::string_view text);
     std::string status() const;
@@ -167,6 +171,10 @@ public:
     virtual void write_default(Console& console, std::string_view record) = 0;
     virtual void message_box(Console& console, std::string_view text, std::string_view caption) = 0;
     virtual std::optional<std::string> read_line(Console& console, int unit) = 0;
+    // One key (see Console::read_key); by default one line.
+    virtual std::optional<std::string> read_key(Console& console, int unit) {
+        return read_line(console, unit);
+    }
     // Returns true for Yes.
     virtual bool exit_query(Console& console, std::string_view question) = 0;
     // Called once at the very end; the terminal back end keeps the screen until the user
@@ -180,7 +188,7 @@ public:
 // Headless: nothing is drawn during the run; message boxes and default output go to the
 // error stream and are not waited for; the exit query is skipped (answered Yes); at the
 // end each window's final contents are written to the output stream; a window read takes
-// one line of the input stream (end of input gives nullopt).
+// one line of the input stream (end of input gives nullopt), and so does a key read.
 std::unique_ptr<Backend> make_headless_backend(bool print_windows_at_end = true);
 // The same on the given streams (tests).
 std::unique_ptr<Backend> make_headless_backend(std::istream& in, std::ostream& out,

@@ -33,11 +33,12 @@ constexpr std::size_t kKeptOutput = 10000;
 constexpr const char* kLingerStatus = "Finished - press q to close";
 constexpr const char* kOutputTitle = "Output";
 constexpr const char* kReadHint = "Type a line and press Enter";
+constexpr const char* kKeyHint = "Press a key";
 constexpr const char* kOkButton = "[ OK ]";
 constexpr const char* kYesButton = "[ Yes ]";
 constexpr const char* kNoButton = "[ No ]";
 
-enum class Ask { None, Message, Read, Query, Linger };
+enum class Ask { None, Message, Read, Key, Query, Linger };
 
 // What the UI thread needs of the current question to draw it.
 struct AskView {
@@ -131,6 +132,12 @@ public:
         start(console);
         if (fallback_) return fallback_->read_line(console, unit);
         return ask(Ask::Read, {}, {}, unit).line;
+    }
+
+    std::optional<std::string> read_key(Console& console, int unit) override {
+        start(console);
+        if (fallback_) return fallback_->read_key(console, unit);
+        return ask(Ask::Key, {}, {}, unit).line;
     }
 
     bool exit_query(Console& console, std::string_view question) override {
@@ -251,6 +258,12 @@ private:
                     typed_.push_back(static_cast<char>(ch));
                     ++seq_;
                 }
+                return;
+            case Ask::Key:
+                // One key answers; keys without a character (arrows, function keys) do not.
+                if (is_enter(ch)) complete({std::string(), true});
+                else if (ch == 4) complete({std::nullopt, true});  // Ctrl-D: end of input
+                else if (ch >= 32 && ch < 127) complete({std::string(1, static_cast<char>(ch)), true});
                 return;
             case Ask::Linger:
                 if (ch == 'q' || ch == 'Q') complete({});
@@ -453,9 +466,10 @@ private:
         if (LINES >= 2) {
             fill_row(LINES - 1, 0, COLS, A_REVERSE);
             put(LINES - 1, 1, s.status, A_REVERSE);
-            if (v.kind == Ask::Read) {
-                const int hint = static_cast<int>(std::string_view(kReadHint).size());
-                put(LINES - 1, std::max(1, COLS - hint - 1), kReadHint, A_REVERSE | A_BOLD);
+            if (v.kind == Ask::Read || v.kind == Ask::Key) {
+                const std::string_view h = v.kind == Ask::Read ? kReadHint : kKeyHint;
+                const int hint = static_cast<int>(h.size());
+                put(LINES - 1, std::max(1, COLS - hint - 1), h, A_REVERSE | A_BOLD);
             }
         }
 
@@ -468,6 +482,7 @@ private:
                 dialog(v.caption, v.text, {{kYesButton, v.yes}, {kNoButton, !v.yes}});
                 break;
             case Ask::Read:
+            case Ask::Key:
                 for (const Window& w : s.windows) {
                     if (w.unit != v.unit) continue;
                     int y0, x0;

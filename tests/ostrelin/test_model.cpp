@@ -13,6 +13,7 @@
 #include "ostrelin/model.hpp"
 #include "ostrelin/model_fixture.hpp"
 #include "platform/context.hpp"
+#include "platform/exitcodes.hpp"
 #include "platform/format.hpp"
 #include "support/scratch.hpp"
 #include "toolkit/mnr.hpp"
@@ -465,7 +466,7 @@ TEST_F(FixedPoint, NonPositiveCapitalEndsTheRunWithTheNoSolutionCode) {
     } catch (const platform::ProgramStop& stop) {
         code = stop.code;
     }
-    EXPECT_EQ(code, kExitNoSolution);
+    EXPECT_EQ(code, platform::exitcode::kNoSolution);
     EXPECT_NE(code, 0);
     EXPECT_EQ(row(3), "  Capital stock became negajtive, Program terminates");
     EXPECT_TRUE(ctx_->console.messages().empty()) << "no stop message";

@@ -272,6 +272,22 @@ TEST(Headless, QuestionsDoNotWaitAndWindowsArePrintedAtTheEnd) {
               "=== Empty ===\n");
 }
 
+// Headless, a key read takes a whole line: a batch job answers with `echo T`.
+TEST(Headless, KeyReadTakesOneLine) {
+    std::istringstream in("True answer\n\n");
+    std::ostringstream out, err;
+    Console con;
+    con.set_backend(platform::make_headless_backend(in, out, err, false));
+    con.backend()->start(con);
+    con.open_window(10, "Program Progress");
+    EXPECT_EQ(con.read_key(10), std::optional<std::string>("True answer"));
+    EXPECT_EQ(con.line(10, 1), "True answer");
+    EXPECT_EQ(con.read_key(10), std::optional<std::string>(""));
+    EXPECT_EQ(con.read_key(10), std::nullopt);
+    Console none;
+    EXPECT_EQ(none.read_key(10), std::nullopt);
+}
+
 // ---- the runner ----
 
 namespace {

@@ -551,3 +551,45 @@ TEST(Terminal, SignalStopRestoresTheTerminalAndKeepsTheFiles) {
         EXPECT_EQ(dir.read("log.txt"), "written before the signal\n");
     }
 }
+
+// A key read answers with the first key that has a character, without Enter; keys without
+// one (cursor keys) are passed over, Enter gives an empty answer and Ctrl-D end of input.
+TEST(Terminal, KeyReadTakesOneKeyWithoutEnter) {
+    PtyChild child(40, 132, [] {
+        return run_in_terminal([](platform::Context& ctx) {
+            open_progress(ctx);
+            auto ask = [&ctx](int row, const char* question) {
+                ctx.console.set_text_position(row, 3);
+                ctx.units.write(10, question);
+                ctx.console.set_text_position(row, 40);
+                const auto key = ctx.console.read_key(10);
+                ctx.console.set_text_position(row, 50);
+                ctx.units.write(10, key ? "key [" + *key + "]" : std::string("end of input"));
+            };
+            ask(2, "first question");
+            ask(3, "second question");
+            ask(4, "third question");
+        });
+    });
+    ASSERT_TRUE(child.ok());
+    ASSERT_TRUE(child.wait_for("first question")) << child.screen().dump();
+    ASSERT_TRUE(child.wait_for("Press a key")) << child.screen().dump();
+    child.send(kLeft);  // no character: still waiting
+    child.pump(150);
+    EXPECT_FALSE(child.screen().contains("key ["));
+    child.send("t");
+    ASSERT_TRUE(child.wait_for("key [t]")) << child.screen().dump();
+    // The key stays where it was typed; nothing else was taken with it.
+    const auto q = child.screen().find("first question");
+    EXPECT_EQ(child.screen().find("key [t]"), std::make_pair(q.first, q.second + 47));
+    EXPECT_EQ(child.screen().row(q.first).substr(static_cast<std::size_t>(q.second + 37), 1), "t");
+    ASSERT_TRUE(child.wait_for("second question")) << child.screen().dump();
+    child.send(kEnter);
+    ASSERT_TRUE(child.wait_for("key []")) << child.screen().dump();
+    ASSERT_TRUE(child.wait_for("third question")) << child.screen().dump();
+    child.send("\x04");
+    ASSERT_TRUE(child.wait_for("end of input")) << child.screen().dump();
+    ASSERT_TRUE(child.wait_for("Exit Window?")) << child.screen().dump();
+    child.send("y");
+    EXPECT_EQ(child.wait_exit(), 0);
+}
