@@ -172,6 +172,10 @@ void check_writable(platform::Context& ctx, std::initializer_list<std::string_vi
             file_error(ctx, "write", name, why);
         }
     }
+    // A file appears when the run writes it, not before: a run that ends early leaves no
+    // empty result file behind.
+    std::error_code ec;
+    for (const auto& c : created) std::filesystem::remove(c, ec);
 }
 
 void open_result(platform::Context& ctx, int unit, std::string_view name) {

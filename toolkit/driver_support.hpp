@@ -57,8 +57,8 @@ std::string sse_line(double sse);
 std::string dm_line(double dm, const double quantiles[2]);
 
 // Tests that each file can be opened for writing without changing it (a missing one is
-// created and removed again); the first that cannot ends the run (exit code 4) before any
-// of them is replaced, with the name and the system's reason.
+// created for the test and removed again); the first that cannot ends the run (exit code
+// 4) before any of them is replaced, with the name and the system's reason.
 void check_writable(platform::Context& ctx, std::initializer_list<std::string_view> names);
 // Opens a result file on the unit, replacing its content; exit code 4 when it cannot.
 void open_result(platform::Context& ctx, int unit, std::string_view name);

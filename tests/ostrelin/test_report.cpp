@@ -3,6 +3,8 @@
 // that cannot be written, the example folders and the program itself.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -331,6 +333,14 @@ TEST(OstrelinFailure, NonPositiveCapitalStopsAtOnceWithCodeSix) {
     EXPECT_EQ(f.read("Summary.txt"), "earlier summary\n");  // no report
     EXPECT_EQ(f.read("ParIni.dat"), start);                 // no question
     EXPECT_TRUE(f.messages().empty()) << f.messages();
+
+    // In a fresh folder the stop leaves no empty summary behind.
+    RunFolder g;
+    g.write("zt.bin", record_of(std::vector<double>(321, 1.01)));
+    g.write("ParIni.dat", start);
+    EXPECT_EQ(g.run(Params().set("initialize", "F"), "T\n"), exitcode::kNoSolution);
+    EXPECT_FALSE(std::filesystem::exists(g.path("Summary.txt")));
+    EXPECT_TRUE(std::filesystem::exists(g.path("Protocoll.txt")));
 }
 
 // ---- result files ----
