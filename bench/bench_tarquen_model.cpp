@@ -6,9 +6,10 @@
 //
 // The floor of period t: log k, log z and exp(q) of PSI; lam^(-1/eta) and k^(1-alpha) once;
 // two powers per evaluation of FOCN ((1-N)^e1, N^(alpha-1)) and two per evaluation of
-// DFOCN ((1-N)^e2, N^(alpha-2)), with the counts GETN made in this period; n^(alpha-1) for
-// consumption when the last FOCN was not at the returned hours; n^alpha; and, for a
-// residual period, c^(-eta), (1-n)^((1-eta) theta) and k^(-alpha).
+// DFOCN ((1-N)^e2, N^(alpha-2)), with the counts GETN and the extra Newton step made in this
+// period, less the N^(alpha-1) the extra step reuses when GETN's last FOCN was at the hours it
+// returned; n^(alpha-1) for consumption when the extra step moved the hours; n^alpha; and,
+// for a residual period, c^(-eta), (1-n)^((1-eta) theta) and k^(-alpha).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -24,6 +25,7 @@
 #include "platform/console.hpp"
 #include "platform/context.hpp"
 #include "platform/numlib.hpp"
+#include "tarquen/hours.hpp"
 #include "tarquen/model.hpp"
 #include "tarquen/model_fixture.hpp"
 #include "toolkit/mnr.hpp"
@@ -52,10 +54,10 @@ namespace {
 
 constexpr int kNobs = 2000, kTa = 50;
 
-// What GETN did in one period, replayed with the period's own inputs.
+// What GETN and the extra step did in one period, replayed with the period's own inputs.
 struct PeriodCalls {
     int focn = 0, dfocn = 0;
-    bool uncached = false;  // GETN ended on the relative step test
+    int extra = 0;  // -1: the step reused GETN's last N^(alpha-1); +1: n^(alpha-1) at new hours
 };
 
 struct Setup {
@@ -93,7 +95,8 @@ struct Setup {
 
     int periods() const { return m.p.ntot - 1; }
 
-    // GETN once more per period on the path GETFIT1 left; the totals must be GETFIT1's.
+    // GETN and the extra step once more per period on the path GETFIT1 left; the totals must
+    // be GETFIT1's.
     void replay_hours() {
         const HoursCount total = m.w.count;
         Model r = m;
@@ -102,11 +105,16 @@ struct Setup {
         for (int t = 1; t <= periods(); ++t) {
             const HoursCount before = r.w.count;
             const double lam = PSI(r.p, x, m.s.capital(t), m.s.shock(t));
-            const double n = GETN(r, start, lam, m.s.capital(t), m.s.shock(t));
+            const double n0 = GETN(r, start, lam, m.s.capital(t), m.s.shock(t));
+            const bool cached = r.w.count.focn - before.focn > r.w.count.dfocn - before.dfocn;
+            const tarquen::detail::HoursConst hc(r.p);
+            double pn = 0.0;
+            const double n = tarquen::detail::polish_hours(
+                hc, tarquen::detail::HoursPeriod(hc, lam, m.s.capital(t), m.s.shock(t)), n0, false, pn, r.w.count);
             PeriodCalls& c = calls[static_cast<size_t>(t - 1)];
             c.focn = static_cast<int>(r.w.count.focn - before.focn);
             c.dfocn = static_cast<int>(r.w.count.dfocn - before.dfocn);
-            c.uncached = c.focn == c.dfocn;  // no FOCN at the point returned
+            c.extra = (cached ? -1 : 0) + (n != n0 ? 1 : 0);
             start = n;
         }
         if (r.w.count.focn - m.w.count.focn != total.focn || r.w.count.dfocn - m.w.count.dfocn != total.dfocn)
@@ -134,15 +142,17 @@ double floor_pass(const Setup& s) {
         const double lam = std::exp(x[0] + x[1] * lk + x[2] * (lk * lk) + x[3] * lz + x[4] * (lz * lz) + x[5] * lk * lz);
         acc += std::pow(lam, nie) + std::pow(k, oma) + std::pow(n, p.alpha);
         const PeriodCalls& c = s.calls[static_cast<size_t>(t - 1)];
-        for (int j = 0; j < c.focn; ++j) {
+        const int pairs = c.focn - (c.extra < 0 ? 1 : 0);  // FOCN evaluations needing both powers
+        for (int j = 0; j < pairs; ++j) {
             const double N = n * (1.0 + 1e-3 * j);
             acc += std::pow(1 - N, e1) + std::pow(N, am1);
         }
+        if (c.extra < 0) acc += std::pow(1 - n * (1.0 + 1e-3 * pairs), e1);
         for (int j = 0; j < c.dfocn; ++j) {
             const double N = n * (1.0 + 1e-3 * j);
             acc += std::pow(1 - N, e2) + std::pow(N, am2);
         }
-        if (c.uncached) acc += std::pow(n, am1);
+        if (c.extra > 0) acc += std::pow(n, am1);
         if (t - 1 >= p.ta) acc += std::pow(C[t - 1], -p.eta) + std::pow(1 - n, ulam) + std::pow(k, -p.alpha);
     }
     return acc;
@@ -152,7 +162,7 @@ long floor_calls(const Setup& s) {
     long n = 0;
     for (int t = 1; t <= s.periods(); ++t) {
         const PeriodCalls& c = s.calls[static_cast<size_t>(t - 1)];
-        n += 6 + 2 * c.focn + 2 * c.dfocn + (c.uncached ? 1 : 0) + (t - 1 >= s.m.p.ta ? 3 : 0);
+        n += 6 + 2 * c.focn + 2 * c.dfocn + c.extra + (t - 1 >= s.m.p.ta ? 3 : 0);
     }
     return n;
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/numlib.hpp"
+#include "tarquen/hours.hpp"
 #include "tarquen/model.hpp"
 
 namespace tarquen {
@@ -20,19 +21,25 @@ namespace {
 // Periods 1..n of the model step from kstar and hours nstar on the productivity the series
 // hold. The flags PSI and GETN set are neither tested nor cleared: a failed call's value is
 // used as it comes. With `abandon`, the path stops at the first negative capital and the
-// result is false (the periods simulated so far stay).
-bool simulate_path(Model& m, const Vec& g, PsiFn psi, int n, bool abandon) {
+// result is false (the periods simulated so far stay). With `polish`, each period's hours
+// take the residual routine's extra Newton step after GETN.
+bool simulate_path(Model& m, const Vec& g, PsiFn psi, int n, bool abandon, bool polish) {
     MODELPARS& p = m.p;
     const double* Z = m.s.shock.data();
     double* K = m.s.capital.data();
     double* C = m.s.cons.data();
     double* H = m.s.hours.data();
+    const detail::HoursConst hc(p);
     K[0] = p.kstar;
     double nstart = p.nstar;
     for (int t = 1; t <= n; ++t) {
         const double k = K[t - 1], z = Z[t - 1];
         const double lam = psi(p, g, k, z);
-        const double hrs = GETN(m, nstart, lam, k, z);
+        double hrs = GETN(m, nstart, lam, k, z);
+        if (polish && p.FErrorType != kHoursSolver) {
+            double pn = 0.0;
+            hrs = detail::polish_hours(hc, detail::HoursPeriod(hc, lam, k, z), hrs, false, pn, m.w.count);
+        }
         H[t - 1] = hrs;
         nstart = hrs;
         const double kp = std::pow(k, 1.0 - p.alpha);
@@ -77,7 +84,9 @@ double GETSSE(Model& m, const Vec& g, PsiFn psi) {
     if (ntot < 1) contract("GETSSE", "ntot = " + std::to_string(ntot));
     if (p.ta < 1) contract("GETSSE", "ta = " + std::to_string(p.ta) + " (need ta >= 1)");
     check_room("GETSSE", m, ntot - 1);
-    simulate_path(m, g, psi, ntot - 1, false);  // every period, whatever the capital
+    // Every period, whatever the capital; with the residual routine's hours, so that the
+    // solution path re-simulated here is the one the residual saw.
+    simulate_path(m, g, psi, ntot - 1, false, true);
     const double* Z = m.s.shock.data();
     const double* K = m.s.capital.data();
     const double* C = m.s.cons.data();
@@ -128,7 +137,7 @@ void SIMULATE(platform::Context& ctx, Model& m, int nofs, int L, int T, std::int
     for (int path = 1; path <= nofs; ++path) {
         platform::DRNNOR(ctx, P + 1, m.s.eps.data());
         build_productivity(m.p, m.s.eps, m.s.shock, P + 1);
-        if (!simulate_path(m, g, psi, P, true)) continue;  // abandoned: counts nothing
+        if (!simulate_path(m, g, psi, P, true, false)) continue;  // abandoned: counts nothing
         dmcount[2] += 1;
         double pr[2] = {double(0.05f), double(0.95f)};
         double dm = 0.0;

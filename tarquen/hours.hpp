@@ -106,4 +106,24 @@ inline Hours solve_hours(const HoursConst& c, const HoursPeriod& q, double x, Ho
     }
 }
 
+// One more Newton step from hours n that GETN accepted, kept only when it is finite and stays
+// inside (0, 1); pn is n^(alpha - 1) when have_pn. Returns the hours and sets pn to their
+// power.
+inline double polish_hours(const HoursConst& c, const HoursPeriod& q, double n, bool have_pn, double& pn,
+                           HoursCount& cnt) {
+    const double omn = 1.0 - n;
+    const double p0 = have_pn ? pn : std::pow(n, c.am1);
+    const double f = q.A * std::pow(omn, c.e1) - (q.Bz * p0) * q.kp;
+    const double d = q.Ad * std::pow(omn, c.e2) + (q.Bdz * std::pow(n, c.am2)) * q.kp;
+    cnt.focn += 1;
+    cnt.dfocn += 1;
+    const double n1 = n - f / d;
+    if (std::isfinite(n1) && n1 > 0.0 && n1 < 1.0 && n1 != n) {
+        pn = std::pow(n1, c.am1);
+        return n1;
+    }
+    pn = p0;
+    return n;
+}
+
 }  // namespace tarquen::detail

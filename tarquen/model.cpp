@@ -181,15 +181,23 @@ void GETFIT1(Model& m, int M, int N, const Vec& X, Vec& F) {
         const detail::HoursPeriod per(hc, lam, k, z);
         const detail::Hours h = detail::solve_hours(hc, per, nstart, m.w.count);
         p.FErrorType = h.code;
-        const double n = h.n;
-        H[t - 1] = n;
         if (h.code == kHoursSolver) [[unlikely]] {
+            H[t - 1] = h.n;
             toolkit::FError = 1;
             return;
         }
+        // GETN stops anywhere within its tolerance of the root, and returns its start
+        // untouched when that is already close enough: its hours jump by up to tolf / DFOCN
+        // where a small change of X moves FOCN across the tolerance. Where hours hardly move
+        // (eta = delta = 1 keeps them at nstar) those jumps fall inside the solver's
+        // difference steps and its Jacobian is useless. One more Newton step puts the hours
+        // on the root to rounding, a smooth function of X; it moves them by less than GETN's
+        // own tolerance allows.
+        double pn = h.pn;
+        const double n = detail::polish_hours(hc, per, h.n, h.have_pn, pn, m.w.count);
+        H[t - 1] = n;
         nstart = n;  // the next period starts from this period's hours
 
-        const double pn = h.have_pn ? h.pn : std::pow(n, hc.am1);
         const double c = consumption(p, n, z, pn, per.kp);
         C[t - 1] = c;
         const double pna = std::pow(n, p.alpha);

@@ -51,7 +51,8 @@ struct FOCNARGS {
 };
 
 // What the hours solver has done since the counters were last cleared (GETFIT1 clears them
-// at entry): calls, Newton steps, evaluations of FOCN and DFOCN. For tests and benchmarks.
+// at entry): calls, Newton steps, evaluations of FOCN and DFOCN (GETFIT1's extra step after
+// each call counts among the evaluations, not among the steps). For tests and benchmarks.
 struct HoursCount {
     std::int64_t calls = 0, steps = 0, focn = 0, dfocn = 0;
 };
@@ -104,6 +105,8 @@ double FOCN(const Model& m, double N);
 double DFOCN(const Model& m, double N);
 
 // Residual routine (calling form of toolkit::SYSFCN when bound to a Model): M = N = 6.
+// Each period's hours are GETN's followed by one more Newton step (kept when finite and
+// inside (0, 1)), so that the residual is smooth in X down to rounding.
 void GETFIT1(Model& m, int M, int N, const platform::Vec& X, platform::Vec& F);
 // Fitness routine (calling form of search::FITFCN when bound): the largest |residual|, or
 // -1.0 when the point cannot be evaluated.

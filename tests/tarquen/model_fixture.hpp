@@ -152,6 +152,15 @@ inline HoursTrace literal_getn(Model& m, double nguess, double lam, double k, do
 
 using HoursSolver = std::function<double(Model&, double nstart, double lam, double k, double z)>;
 
+// The hours of the residual routine: GETN, then one Newton step on the public FOCN and DFOCN,
+// kept when it is finite and stays inside (0, 1). A failed GETN comes back as it is.
+inline double getn_polished(Model& m, double nstart, double lam, double k, double z) {
+    const double n = tarquen::GETN(m, nstart, lam, k, z);
+    if (m.p.FErrorType == 2) return n;
+    const double n1 = n - tarquen::FOCN(m, n) / tarquen::DFOCN(m, n);
+    return std::isfinite(n1) && n1 > 0.0 && n1 < 1.0 ? n1 : n;
+}
+
 // The Part's GETFIT1 in its two passes (simulate, then sum), with the hours from `hours`
 // and every term from the public routines. Returns false where the simulation fails.
 inline bool literal_residual(Model& m, const Vec& X, Vec& F, const HoursSolver& hours) {

@@ -97,7 +97,11 @@ TEST_F(TarquenAccuracy, GetsseIsZeroAtTheClosedFormAndRepeatable) {
     const Vec xt = closed_form_coef(m.p);
     const double a = GETSSE(m, xt, PSI);
     EXPECT_GE(a, 0.0);
-    EXPECT_LT(a, 1e-28);
+    // Each Euler error is a difference of two roundings of numbers of the size of PSI.
+    double lam = 0.0;
+    for (int t = m.p.ta; t <= m.p.ntot - 2; ++t) lam = std::max(lam, PSI(m.p, xt, m.s.capital(t), m.s.shock(t)));
+    const double r = 8 * std::numeric_limits<double>::epsilon() * lam;
+    EXPECT_LT(a, r * r);
     m.s.cons.fill(kNaN);
     const double b = GETSSE(m, xt, PSI);
     EXPECT_TRUE(same_bits(a, b));

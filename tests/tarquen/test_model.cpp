@@ -5,8 +5,10 @@
 
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <memory>
+#include <vector>
 
 #include "platform/console.hpp"
 #include "platform/context.hpp"
@@ -185,9 +187,9 @@ TEST(TarquenPsi, DpsiMatchesCentralDifferencesOfPsi) {
     EXPECT_EQ(d(2), std::log(2.0) * 700.0);
 }
 
-// The residual routine against the Part's two passes written out with the public PSI, DPSI
-// and GETN: the same path and the same sums, bit for bit, for ta = 1 (sums over periods
-// 1..nobs) and a later ta, on three calibrations.
+// The residual routine against the two passes written out with the public PSI, DPSI, GETN,
+// FOCN and DFOCN (GETN and one more Newton step): the same path and the same sums, bit for
+// bit, for ta = 1 (sums over periods 1..nobs) and a later ta, on three calibrations.
 TEST(TarquenResidual, MatchesTheTwoPassDefinitionBitForBit) {
     for (const Calibration& cal : {kQuarterly, kAnnualLog, kAnnualEta15}) {
         for (int ta : {1, 7}) {
@@ -204,7 +206,7 @@ TEST(TarquenResidual, MatchesTheTwoPassDefinitionBitForBit) {
             r.s.cons.fill(kNaN);
             r.s.hours.fill(kNaN);
             Vec ref(6);
-            ASSERT_TRUE(literal_residual(r, x, ref, getn_public));
+            ASSERT_TRUE(literal_residual(r, x, ref, getn_polished));
             EXPECT_TRUE(same_bits(F, ref));
             EXPECT_TRUE(same_bits(m.s, r.s));
             for (int i = 1; i <= 6; ++i) EXPECT_TRUE(std::isfinite(F(i)) && F(i) != 0.0) << i;
@@ -480,8 +482,8 @@ TEST(TarquenResidual, BoundRoutinesCallTheModel) {
 }
 
 // The closed form of eta = delta = 1: the residual at xtrue vanishes to rounding, and the
-// hours stay at nstar in every period (FOCN(nstar) is a rounding from 0, so GETN takes no
-// step).
+// hours stay at nstar in every period. FOCN(nstar) is a rounding from 0, so GETN takes no
+// step; the residual routine's extra Newton step moves them by a rounding at most.
 TEST(TarquenClosedForm, ResidualVanishesAtXtrue) {
     for (const Calibration& cal : {kClosed1, kClosed2, kClosed3}) {
         SCOPED_TRACE(testing::Message() << "a " << cal.a << " alpha " << cal.alpha);
@@ -491,13 +493,25 @@ TEST(TarquenClosedForm, ResidualVanishesAtXtrue) {
         GETFIT1(m, 6, 6, xt, F);
         ASSERT_EQ(FError, 0);
         EXPECT_EQ(m.w.count.steps, 0);
-        for (int t = 1; t <= m.p.ntot - 1; ++t) ASSERT_EQ(m.s.hours(t), m.p.nstar) << t;
-        // Against the scale of one term: sum of |PSI d(i)| over the sample.
-        for (int i = 1; i <= 6; ++i) EXPECT_NEAR(F(i), 0.0, 1e-10) << i;
+        const double ulp = std::numeric_limits<double>::epsilon() * m.p.nstar;
+        for (int t = 1; t <= m.p.ntot - 1; ++t) ASSERT_NEAR(m.s.hours(t), m.p.nstar, 8 * ulp) << t;
+        // Each Euler error is a rounding of PSI's size, so F(i) is within a few roundings of
+        // the sum of |PSI d(i)| over the sample.
+        Vec scale(6, 0.0), d(6);
+        for (int t = m.p.ta; t <= m.p.ntot - 2; ++t) {
+            DPSI(m.p, xt, m.s.capital(t), m.s.shock(t), d);
+            for (int i = 1; i <= 6; ++i) scale(i) += std::fabs(d(1) * d(i));
+        }
+        double bound = 0.0;
+        for (int i = 1; i <= 6; ++i) {
+            const double b = 8 * std::numeric_limits<double>::epsilon() * scale(i);
+            EXPECT_NEAR(F(i), 0.0, b) << i;
+            bound = std::max(bound, b);
+        }
         double fit = -2.0;
         GETFIT2(m, 6, xt, fit);
         EXPECT_GE(fit, 0.0);
-        EXPECT_LT(fit, 1e-10);
+        EXPECT_LT(fit, bound);
         // Consumption is the share 1 - beta (1 - alpha) of output, capital the rest over a.
         const double s = 1 - m.p.beta * (1 - m.p.alpha);
         for (int t = 1; t <= m.p.ntot - 1; ++t) {
@@ -505,6 +519,66 @@ TEST(TarquenClosedForm, ResidualVanishesAtXtrue) {
             ASSERT_NEAR(m.s.cons(t), s * y, 1e-13 * y) << t;
             ASSERT_NEAR(m.s.capital(t + 1), (1 - s) * y / m.p.a, 1e-13 * y) << t;
         }
+    }
+}
+
+// Along the closed-form path the hours never move, so GETN starts each period within its
+// tolerance of the answer and returns the start. A change of X(1) by 1e-9 keeps every period
+// there (hours exactly nstar), while the Jacobian's step of 2^-26 in X(3) moves them: with
+// GETN's hours alone the residual switches, within one Jacobian step, between frozen and
+// re-solved hours, and its central differences mix two slopes. The residual routine's extra
+// Newton step puts the hours on the root in both cases, and the two slopes agree to rounding.
+TEST(TarquenClosedForm, ExtraNewtonStepRemovesTheKinkOfTheHoursTolerance) {
+    Model m = make_model(kClosed1, 200, 10);
+    const Vec xt = closed_form_coef(m.p);
+    Vec F(6), x = xt;
+    x(1) += 1e-9;
+    ASSERT_TRUE(literal_residual(m, x, F, getn_public));
+    for (int t = 1; t <= m.p.ntot - 1; ++t) ASSERT_EQ(m.s.hours(t), m.p.nstar) << t;
+    x = xt;
+    x(3) += 1.4901161193847656e-08;
+    ASSERT_TRUE(literal_residual(m, x, F, getn_public));
+    int moved = 0;
+    for (int t = 1; t <= m.p.ntot - 1; ++t) moved += m.s.hours(t) != m.p.nstar;
+    EXPECT_GT(moved, 0);
+
+    const double h = 1.4901161193847656e-08;
+    struct Case {
+        const char* name;
+        std::function<double(const Vec&)> f1;
+        bool kinked;
+    } cases[] = {
+        {"GETN's hours",
+         [&](const Vec& y) {
+             Vec G(6);
+             EXPECT_TRUE(literal_residual(m, y, G, getn_public));
+             return G(1);
+         },
+         true},
+        {"GETFIT1",
+         [&](const Vec& y) {
+             Vec G(6);
+             GETFIT1(m, 6, 6, y, G);
+             EXPECT_EQ(FError, 0);
+             return G(1);
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto at = [&](double d) {
+            Vec y = xt;
+            y(3) += d;
+            return c.f1(y);
+        };
+        // Slopes in X(3) from an eighth of a step and from a full step: the curvature over
+        // one step is far below 1e-5 of the slope, the rounding of the short difference too.
+        const double s_short = (at(h / 8) - at(-h / 8)) / (h / 4);
+        const double s_full = (at(h) - at(-h)) / (2 * h);
+        if (c.kinked)
+            EXPECT_GT(std::fabs(s_full - s_short), 1e-3 * std::fabs(s_short));
+        else
+            EXPECT_LT(std::fabs(s_full - s_short), 1e-5 * std::fabs(s_short));
     }
 }
 
@@ -561,38 +635,43 @@ TEST_F(TarquenSolve, ClosedFormIsTheRootTheSolverFinds) {
     }
 }
 
-// Why GETFIT1 itself cannot be solved to status 0 near xtrue: along the closed-form path
-// the hours never move, so GETN starts each period within its tolerance of the answer and
-// returns the start. A change of X(1) by 1e-9 keeps every period there (hours exactly
-// nstar), while the Jacobian's step of 2^-26 in X(3) moves them: within one Jacobian step
-// the residual switches between frozen and re-solved hours, and its central differences
-// mix the two slopes.
-TEST(TarquenClosedForm, HoursToleranceMakesTheResidualKinkedNearXtrue) {
-    Model m = make_model(kClosed1, 200, 10);
-    const Vec xt = closed_form_coef(m.p);
-    Vec F(6), x = xt;
-    x(1) += 1e-9;
-    GETFIT1(m, 6, 6, x, F);
-    ASSERT_EQ(FError, 0);
-    EXPECT_EQ(m.w.count.steps, 0);
-    x = xt;
-    x(3) += 1.4901161193847656e-08;
-    GETFIT1(m, 6, 6, x, F);
-    ASSERT_EQ(FError, 0);
-    EXPECT_GT(m.w.count.steps, 0);
-    // Slopes in X(3) from half a step and from a full step differ by far more than the
-    // curvature could explain.
-    auto f1 = [&](double d) {
-        Vec y = xt;
-        y(3) += d;
-        Vec G(6);
-        GETFIT1(m, 6, 6, y, G);
-        return G(1);
+// Full depreciation and log utility with the productivity of a quarterly calibration and a
+// long sample: FIXVMN on GETFIT1 reaches status 0 at xtrue from starts 1e-4 and 1e-5 away in
+// every coefficient and from one a few percent away in the non-zero ones, for two parameter
+// sets. With GETN's hours alone none of these starts ends with status 0: the hours tolerance
+// kinks the residual inside the Jacobian's steps. (From a few percent away the solver does
+// not always converge even with exact hours; these two starts are ones where it does.)
+TEST_F(TarquenSolve, ClosedFormSolvesToXtrueFromNearbyAndFewPercentStarts) {
+    struct Set {
+        double a, alpha, nstar, beta;
+        double f1, f2, f4;  // factors of the few-percent start on X(1), X(2), X(4)
     };
-    const double h = 1.4901161193847656e-08;
-    const double s_half = (f1(h / 8) - f1(-h / 8)) / (h / 4);
-    const double s_full = (f1(h) - f1(-h)) / (2 * h);
-    EXPECT_GT(std::fabs(s_full - s_half), 1e-3 * std::fabs(s_half));
+    for (const Set& q : {Set{1.0, 0.64, 0.33, 0.99, 1.02, 0.98, 0.98}, Set{1.02, 0.7, 0.3, 0.96, 0.99, 1.01, 1.01}}) {
+        Model m = make_model(Calibration{q.a, q.alpha, q.nstar, q.beta, 1.0, 1.0, 0.95, 0.0072}, 3000, 100);
+        const Vec xt = closed_form_coef(m.p);
+        struct Start {
+            const char* name;
+            Vec x0;
+        };
+        std::vector<Start> starts;
+        for (double off : {1e-4, 1e-5}) {
+            Vec x0 = xt;
+            for (int i = 1; i <= 6; ++i) x0(i) += i % 2 ? off : -off;
+            starts.push_back({off == 1e-4 ? "1e-4" : "1e-5", x0});
+        }
+        Vec x0 = xt;
+        x0(1) *= q.f1;
+        x0(2) *= q.f2;
+        x0(4) *= q.f4;
+        starts.push_back({"few percent", x0});
+        for (const Start& st : starts) {
+            SCOPED_TRACE(testing::Message() << "a " << q.a << " alpha " << q.alpha << " start " << st.name);
+            Vec x, crit;
+            EXPECT_EQ(solve(st.x0, residual_fcn(m), x, crit), 0);
+            EXPECT_LE(crit(1), 1e-8);
+            EXPECT_LT(max_diff(x, xt), 1e-6);
+        }
+    }
 }
 
 // The quarterly calibration, where hours move every period: FIXVMN on GETFIT1 from the
