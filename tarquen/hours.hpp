@@ -19,7 +19,7 @@ struct Psi {
     bool failed;
 };
 
-// q summed in the Part's order; an exponent that is not a number passes both guards.
+// q summed in the documented order; an exponent that is not a number passes both guards.
 inline Psi psi(const double* g, double lnk, double lnz, double maxexp, double minexp, double ab) {
     const double q = g[0] + g[1] * lnk + g[2] * (lnk * lnk) + g[3] * lnz + g[4] * (lnz * lnz) + g[5] * lnk * lnz;
     if (q > maxexp || q < minexp) return {q, true};
@@ -76,7 +76,7 @@ struct Hours {
 
 // GETN's iteration. The step count starts from 0 at every call; after 5001 steps the point
 // reached comes back with code 2. A step dx that is zero, infinite or not a number has no
-// new point under the Part's rules (an infinite one would give 0 * inf): the call ends
+// new point under the documented rules (an infinite one would give 0 * inf): the call ends
 // there with code 2 as well, so the period counts as one the model cannot evaluate.
 inline Hours solve_hours(const HoursConst& c, const HoursPeriod& q, double x, HoursCount& cnt) {
     ++cnt.calls;

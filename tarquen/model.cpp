@@ -161,7 +161,7 @@ void GETFIT1(Model& m, int M, int N, const Vec& X, Vec& F) {
 
     // Simulation and residual sum run in one pass: the residual of period t - 1 needs only
     // what period t has just produced, and PSI, DPSI and n^alpha of those periods are the
-    // numbers the separate loops of the Part would compute again. The sums go into a local
+    // numbers the separate loops of the definition would compute again. The sums go into a local
     // accumulator, so a failed simulation leaves F untouched.
     double acc[kNcoef] = {};
     double psi_prev = 0.0, lnk_prev = 0.0, lnz_prev = 0.0;

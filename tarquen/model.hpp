@@ -18,7 +18,7 @@ namespace tarquen {
 // Coefficients of the expectation function; M and N of every residual call.
 inline constexpr int kNcoef = 6;
 
-// Shared scalars, in the order of the Part.
+// Shared scalars, in the documented order.
 struct MODELPARS {
     double maxexp10 = 0, minexp = 0, maxexp = 0;
     double sigma = 0, rho = 0, nstar = 0;

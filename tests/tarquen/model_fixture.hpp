@@ -1,6 +1,6 @@
 #pragma once
 // Small models for the tests and benchmarks of Tarquen's model routines: calibrations,
-// deterministic shocks, a coefficient vector near the solution, and the Part's hours
+// deterministic shocks, a coefficient vector near the solution, and the reference hours
 // iteration and residual written out literally as references.
 #include <cmath>
 #include <cstring>
@@ -96,7 +96,7 @@ struct HoursTrace {
     double last_x = 0;  // the point before the last new point
 };
 
-// The Part's GETN, line by line, on the public FOCN and DFOCN (after writing FOCNARGS);
+// The documented GETN, line by line, on the public FOCN and DFOCN (after writing FOCNARGS);
 // a step that yields no new point ends with code 2, the implementer's choice.
 inline HoursTrace literal_getn(Model& m, double nguess, double lam, double k, double z) {
     m.w.focn = tarquen::FOCNARGS{lam, k, z};
@@ -161,7 +161,7 @@ inline double getn_polished(Model& m, double nstart, double lam, double k, doubl
     return std::isfinite(n1) && n1 > 0.0 && n1 < 1.0 ? n1 : n;
 }
 
-// The Part's GETFIT1 in its two passes (simulate, then sum), with the hours from `hours`
+// The documented GETFIT1 in its two passes (simulate, then sum), with the hours from `hours`
 // and every term from the public routines. Returns false where the simulation fails.
 inline bool literal_residual(Model& m, const Vec& X, Vec& F, const HoursSolver& hours) {
     MODELPARS& p = m.p;

@@ -35,7 +35,7 @@ protected:
     platform::Context ctx{dir.path()};
 };
 
-// u(t) of the DM rows, from the series as they stand, in the Part's words.
+// u(t) of the DM rows, from the series as they stand, as the model defines it.
 double dm_error(const Model& m, int t) {
     const MODELPARS& p = m.p;
     const SERIES& s = m.s;
@@ -48,7 +48,7 @@ double dm_error(const Model& m, int t) {
 double chi2(double df, float p) { return boost::math::quantile(boost::math::chi_squared(df), double(p)); }
 
 // Periods 1..P of a path from kstar and hours `start` on the productivity the series hold,
-// with the public routines: the Part's model step.
+// with the public routines: the model step as defined.
 void replay_path(Model& m, const Vec& g, int P, double start) {
     MODELPARS& p = m.p;
     SERIES& s = m.s;
@@ -150,7 +150,7 @@ TEST_F(TarquenAccuracy, DmstatWithoutLags) {
     EXPECT_NEAR(p[1], 3.841459, 1e-5);
 }
 
-// Two lags of consumption, productivity and hours: 7 instruments in the Part's order, the
+// Two lags of consumption, productivity and hours: 7 instruments in the documented order, the
 // statistic from an independent 7 x 7 solve, quantiles with 7 degrees of freedom.
 TEST_F(TarquenAccuracy, DmstatWithLagsReadsTheRightPeriods) {
     const int L = 2, T = 120, nm = 3 * L + 1;

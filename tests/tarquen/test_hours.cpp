@@ -1,4 +1,4 @@
-// Tarquen's hours solver GETN with FOCN and DFOCN: the Part's edge cases, the step rules
+// Tarquen's hours solver GETN with FOCN and DFOCN: its edge cases, the step rules
 // against a literal transcription of the iteration, and the hours against an independent
 // bisection root.
 #include <gtest/gtest.h>
@@ -46,7 +46,7 @@ Call getn(Model& m, double nguess, double lam, double k, double z) {
     return {n, m.p.FErrorType, m.w.count.steps - before};
 }
 
-// The Newton step of the Part at x for the period (lam, k, z).
+// The documented Newton step at x for the period (lam, k, z).
 double newton_dx(Model& m, double x, double lam, double k, double z) {
     m.w.focn = FOCNARGS{lam, k, z};
     return -FOCN(m, x) / DFOCN(m, x);
@@ -314,7 +314,7 @@ TEST(TarquenHours, NoNewPointEndsWithCodeTwo) {
         EXPECT_EQ(c.steps, 0);
     }
     {
-        // A FOCN that is not a number ends the loop as if converged (the Part's rule).
+        // A FOCN that is not a number ends the loop as if converged (the documented rule).
         Model m = make_params(kQuarterly, 10, 2);
         const Call c = getn(m, 0.33, kNaN, 8.0, 1.0);
         EXPECT_EQ(c.n, 0.33);
