@@ -460,6 +460,10 @@ Params closed_form_params(const ClosedFormCase& c) {
         .set("beta", c.beta)
         .set("eta", "1")
         .set("delta", "1")
+        // In the closed form hours are constant, so lagged hours would repeat the constant
+        // among the DM instruments and make its weighting matrix singular, which is the
+        // library's fatal condition; with no lags the constant is the only instrument.
+        .set("lags", "0")
         .set("nofs", "2");
 }
 
