@@ -1,11 +1,15 @@
 // Accuracy of a solved expectation function: the DM statistic of the path the series hold
 // and its Monte Carlo over fresh paths.
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "ostrelin/driver.hpp"
 #include "platform/numlib.hpp"
+#include "platform/parallel.hpp"
+#include "toolkit/paths.hpp"
 
 namespace ostrelin {
 
@@ -49,10 +53,8 @@ bool simulate_path(Model& m, const Vec& gamma) {
     return true;
 }
 
-}  // namespace
-
-void DMSTAT(platform::Context& ctx, Model& m, int L, double& dm, double p[2]) {
-    check_dm("DMSTAT", m, L);
+// The sums of the DM statistic over the rows of the path the series hold.
+void dm_sums(Model& m, int L) {
     const MODELPARS& mp = m.p;
     toolkit::DmSums& sums = m.w.dm;
     sums.reset(2 * L + 1);
@@ -73,8 +75,106 @@ void DMSTAT(platform::Context& ctx, Model& m, int L, double& dm, double p[2]) {
         }
         sums.add(u);
     }
-    dm = sums.finish(ctx, p);
 }
+
+}  // namespace
+
+void DMSTAT(platform::Context& ctx, Model& m, int L, double& dm, double p[2]) {
+    check_dm("DMSTAT", m, L);
+    dm_sums(m, L);
+    dm = m.w.dm.finish(ctx, p);
+}
+
+namespace {
+
+// One Monte Carlo path's outcome.
+struct PathResult {
+    bool valid = false;
+    bool quiet = false;  // the statistic came without a library condition
+    double dm = 0.0;
+    int worker = 0;
+};
+
+// SIMULATE on several workers. Worker 0 runs on m, the others on copies of m's series and
+// DM sums. A path whose DM weighting matrix raises a library condition is formed again on
+// m in path order, so that the condition's message and action come exactly where one
+// thread has them. Afterwards m's series hold the last path, as one thread leaves them.
+void simulate_batches(platform::Context& ctx, Model& m, int nofs, int L, std::int32_t dmcount[3],
+                      const Vec& gamma, int workers) {
+    const int ntot = m.p.ntot;
+    std::vector<Model> copies(static_cast<std::size_t>(workers - 1));
+    for (Model& c : copies) {
+        c.p = m.p;
+        c.s.eps.resize(ntot);
+        c.s.cons.resize(ntot - 1);
+        c.s.state.resize(ntot, 2);
+        c.w.dm.reset(2 * L + 1);
+    }
+    auto model = [&](int w) -> Model& { return w == 0 ? m : copies[static_cast<std::size_t>(w - 1)]; };
+    const std::size_t len = static_cast<std::size_t>(ntot);
+    const int batch = toolkit::path_batch_size(nofs, workers, len * sizeof(double));
+    std::vector<double> eps(static_cast<std::size_t>(batch) * len);
+    std::vector<PathResult> out(static_cast<std::size_t>(batch));
+    auto load = [&](Model& md, int slot) {
+        const double* e = eps.data() + static_cast<std::size_t>(slot) * len;
+        std::copy(e, e + len, md.s.eps.data());
+        build_productivity(md);
+    };
+    toolkit::DmQuantiles quantiles;
+    int last_worker = 0, last_slot = 0;
+    bool last_on_m = false, m_reused = false;
+
+    toolkit::run_path_batches(
+        nofs, batch, workers,
+        [&](int slot, int) { platform::DRNNOR(ctx, ntot, eps.data() + static_cast<std::size_t>(slot) * len); },
+        [&](int slot, int, int w) {
+            Model& md = model(w);
+            PathResult& r = out[static_cast<std::size_t>(slot)];
+            r.worker = w;
+            r.quiet = false;
+            load(md, slot);
+            r.valid = simulate_path(md, gamma);
+            if (!r.valid) return;
+            dm_sums(md, L);
+            r.quiet = md.w.dm.statistic_quiet(r.dm);
+        },
+        [&](int slot, int path) {
+            const PathResult& r = out[static_cast<std::size_t>(slot)];
+            if (path == nofs) {
+                last_worker = r.worker;
+                last_slot = slot;
+            }
+            if (!r.valid) return;  // discarded: counts nothing
+            dmcount[2] += 1;
+            double pr[2] = {double(0.05f), double(0.95f)};
+            double dm = r.dm;
+            if (r.quiet) {
+                quantiles.get(ctx, 2 * L + 1, pr);
+            } else {
+                load(m, slot);
+                simulate_path(m, gamma);
+                DMSTAT(ctx, m, L, dm, pr);
+                m_reused = true;
+                if (path == nofs) last_on_m = true;
+            }
+            if (dm < pr[0]) dmcount[0] += 1;
+            if (dm > pr[1]) dmcount[1] += 1;
+        });
+
+    // m keeps the last path, as one thread leaves it.
+    if (last_worker == 0 && !last_on_m && m_reused) {
+        load(m, last_slot);
+        if (simulate_path(m, gamma)) dm_sums(m, L);
+    } else if (last_worker != 0 && !last_on_m) {
+        const Model& c = copies[static_cast<std::size_t>(last_worker - 1)];
+        std::copy(c.s.eps.data(), c.s.eps.data() + len, m.s.eps.data());
+        for (int col = 1; col <= 2; ++col)
+            std::copy(c.s.state.col(col), c.s.state.col(col) + len, m.s.state.col(col));
+        std::copy(c.s.cons.data(), c.s.cons.data() + (len - 1), m.s.cons.data());
+    }
+}
+
+}  // namespace
 
 void SIMULATE(platform::Context& ctx, Model& m, int nofs, int L, std::int32_t dmcount[3], int ncoef,
               const Vec& gamma) {
@@ -88,6 +188,11 @@ void SIMULATE(platform::Context& ctx, Model& m, int nofs, int L, std::int32_t dm
     if (m.s.eps.size() < m.p.ntot)
         contract("SIMULATE", "eps holds " + std::to_string(m.s.eps.size()) + " draws, " +
                                  std::to_string(m.p.ntot) + " needed per path");
+    const int workers = std::min(platform::threads(), nofs);
+    if (workers > 1) {
+        simulate_batches(ctx, m, nofs, L, dmcount, gamma, workers);
+        return;
+    }
     for (int path = 1; path <= nofs; ++path) {
         platform::DRNNOR(ctx, m.p.ntot, m.s.eps.data());
         build_productivity(m);

@@ -1,11 +1,15 @@
 // Accuracy of a solved expectation function: the mean squared Euler error on the fitted
 // path, the DM statistic of the path the series hold, and its Monte Carlo over fresh paths.
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "platform/numlib.hpp"
+#include "platform/parallel.hpp"
 #include "tarquen/model.hpp"
+#include "toolkit/paths.hpp"
 
 namespace tarquen {
 
@@ -91,8 +95,10 @@ double GETSSE(Model& m, const Vec& g, PsiFn psi) {
     return sum / p.nobs;
 }
 
-void DMSTAT(platform::Context& ctx, Model& m, int L, int T, double& dm, double p[2]) {
-    check_dm("DMSTAT", m, L, T);
+namespace {
+
+// The sums of the DM statistic over the rows of the path the series hold.
+void dm_sums(Model& m, int L, int T) {
     const MODELPARS& mp = m.p;
     toolkit::DmSums& sums = m.w.dm;
     sums.reset(3 * L + 1);
@@ -112,8 +118,132 @@ void DMSTAT(platform::Context& ctx, Model& m, int L, int T, double& dm, double p
         }
         sums.add(u);
     }
-    dm = sums.finish(ctx, p);
 }
+
+}  // namespace
+
+void DMSTAT(platform::Context& ctx, Model& m, int L, int T, double& dm, double p[2]) {
+    check_dm("DMSTAT", m, L, T);
+    dm_sums(m, L, T);
+    dm = m.w.dm.finish(ctx, p);
+}
+
+namespace {
+
+// to += a - b, counter by counter.
+void add_count(HoursCount& to, const HoursCount& a, const HoursCount& b) {
+    to.calls += a.calls - b.calls;
+    to.steps += a.steps - b.steps;
+    to.focn += a.focn - b.focn;
+    to.dfocn += a.dfocn - b.dfocn;
+}
+
+// One Monte Carlo path's outcome.
+struct PathResult {
+    bool valid = false;
+    bool quiet = false;       // the statistic came without a library condition
+    bool psi_failed = false;  // PSI raised FError on the path
+    double dm = 0.0;
+    int worker = 0;
+    HoursCount count;         // the hours solver's work on the path
+};
+
+// SIMULATE on several workers. Worker 0 runs on m, the others on copies of m whose series
+// hold one path of P + 1 periods. A path whose DM weighting matrix raises a library
+// condition is formed again on m in path order, so that the condition's message and
+// action come exactly where one thread has them. Afterwards m holds what one thread leaves:
+// the last path with its FErrorType and FOCNARGS, the hours counters of every path added,
+// and FError raised when PSI raised it on any path.
+void simulate_batches(platform::Context& ctx, Model& m, int nofs, int L, int T, std::int32_t dmcount[3],
+                      const Vec& g, PsiFn psi, int P, int workers) {
+    const int flag_in = toolkit::FError;
+    const HoursCount count_in = m.w.count;
+    std::vector<Model> copies(static_cast<std::size_t>(workers - 1));
+    for (Model& c : copies) {
+        c.p = m.p;
+        c.p.ntot = P + 1;
+        allocate(c, L);
+    }
+    auto model = [&](int w) -> Model& { return w == 0 ? m : copies[static_cast<std::size_t>(w - 1)]; };
+    const std::size_t len = static_cast<std::size_t>(P) + 1;
+    const int batch = toolkit::path_batch_size(nofs, workers, len * sizeof(double));
+    std::vector<double> eps(static_cast<std::size_t>(batch) * len);
+    std::vector<PathResult> out(static_cast<std::size_t>(batch));
+    auto load = [&](Model& md, int slot) {
+        const double* e = eps.data() + static_cast<std::size_t>(slot) * len;
+        std::copy(e, e + len, md.s.eps.data());
+        build_productivity(md.p, md.s.eps, md.s.shock, P + 1);
+    };
+    toolkit::DmQuantiles quantiles;
+    HoursCount total;
+    bool any_failed = false;
+    int last_worker = 0, last_slot = 0;
+    bool last_on_m = false, m_reused = false;
+
+    toolkit::run_path_batches(
+        nofs, batch, workers,
+        [&](int slot, int) { platform::DRNNOR(ctx, P + 1, eps.data() + static_cast<std::size_t>(slot) * len); },
+        [&](int slot, int, int w) {
+            Model& md = model(w);
+            PathResult& r = out[static_cast<std::size_t>(slot)];
+            r.worker = w;
+            r.quiet = false;
+            load(md, slot);
+            const HoursCount before = md.w.count;
+            toolkit::FError = 0;
+            r.valid = simulate_path(md, g, psi, P, true);
+            r.psi_failed = toolkit::FError != 0;
+            r.count = HoursCount{};
+            add_count(r.count, md.w.count, before);
+            if (!r.valid) return;
+            dm_sums(md, L, T);
+            r.quiet = md.w.dm.statistic_quiet(r.dm);
+        },
+        [&](int slot, int path) {
+            const PathResult& r = out[static_cast<std::size_t>(slot)];
+            if (path == nofs) {
+                last_worker = r.worker;
+                last_slot = slot;
+            }
+            add_count(total, r.count, HoursCount{});
+            any_failed = any_failed || r.psi_failed;
+            if (!r.valid) return;  // abandoned: counts nothing
+            dmcount[2] += 1;
+            double pr[2] = {double(0.05f), double(0.95f)};
+            double dm = r.dm;
+            if (r.quiet) {
+                quantiles.get(ctx, 3 * L + 1, pr);
+            } else {
+                load(m, slot);
+                simulate_path(m, g, psi, P, true);
+                DMSTAT(ctx, m, L, T, dm, pr);
+                m_reused = true;
+                if (path == nofs) last_on_m = true;
+            }
+            if (dm < pr[0]) dmcount[0] += 1;
+            if (dm > pr[1]) dmcount[1] += 1;
+        });
+
+    // m keeps the last path, as one thread leaves it.
+    if (last_worker == 0 && !last_on_m && m_reused) {
+        load(m, last_slot);
+        if (simulate_path(m, g, psi, P, true)) dm_sums(m, L, T);
+    } else if (last_worker != 0 && !last_on_m) {
+        const Model& c = copies[static_cast<std::size_t>(last_worker - 1)];
+        std::copy(c.s.eps.data(), c.s.eps.data() + len, m.s.eps.data());
+        std::copy(c.s.shock.data(), c.s.shock.data() + len, m.s.shock.data());
+        std::copy(c.s.capital.data(), c.s.capital.data() + len, m.s.capital.data());
+        std::copy(c.s.cons.data(), c.s.cons.data() + P, m.s.cons.data());
+        std::copy(c.s.hours.data(), c.s.hours.data() + P, m.s.hours.data());
+        m.p.FErrorType = c.p.FErrorType;
+        m.w.focn = c.w.focn;
+    }
+    m.w.count = count_in;
+    add_count(m.w.count, total, HoursCount{});
+    toolkit::FError = any_failed ? 1 : flag_in;
+}
+
+}  // namespace
 
 void SIMULATE(platform::Context& ctx, Model& m, int nofs, int L, int T, std::int32_t dmcount[3], int ncoef,
               const Vec& g, PsiFn psi) {
@@ -125,6 +255,11 @@ void SIMULATE(platform::Context& ctx, Model& m, int nofs, int L, int T, std::int
     if (m.s.eps.size() < P + 1)
         contract("SIMULATE", "eps holds " + std::to_string(m.s.eps.size()) + " draws, " + std::to_string(P + 1) +
                                  " needed per path");
+    const int workers = std::min(platform::threads(), nofs);
+    if (workers > 1) {
+        simulate_batches(ctx, m, nofs, L, T, dmcount, g, psi, P, workers);
+        return;
+    }
     for (int path = 1; path <= nofs; ++path) {
         platform::DRNNOR(ctx, P + 1, m.s.eps.data());
         build_productivity(m.p, m.s.eps, m.s.shock, P + 1);
