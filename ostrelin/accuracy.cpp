@@ -34,8 +34,9 @@ void check_dm(const char* who, const Model& m, int L) {
 }
 
 // Capital from kss and consumption for periods 1 .. ntot - 1 with the productivity the
-// series hold; false when capital reaches zero or below.
-bool simulate_path(Model& m, const Vec& gamma) {
+// series hold; false when capital reaches zero or below. `done` (when given) receives the
+// periods simulated: consumption 1..done and capital 1..done + 1 were written.
+bool simulate_path(Model& m, const Vec& gamma, int* done = nullptr) {
     const MODELPARS& p = m.p;
     double* K = m.s.state.col(1);
     const double* Z = m.s.state.col(2);
@@ -48,8 +49,12 @@ bool simulate_path(Model& m, const Vec& gamma) {
         const double kn = (omd * k + z * std::pow(k, p.alpha)) - c;
         C[t - 1] = c;
         K[t] = kn;
-        if (kn <= 0.0) return false;
+        if (kn <= 0.0) {
+            if (done != nullptr) *done = t;
+            return false;
+        }
     }
+    if (done != nullptr) *done = p.ntot - 1;
     return true;
 }
 
@@ -91,87 +96,64 @@ namespace {
 struct PathResult {
     bool valid = false;
     bool quiet = false;  // the statistic came without a library condition
+    int done = 0;        // periods simulated
     double dm = 0.0;
-    int worker = 0;
 };
 
-// SIMULATE on several workers. Worker 0 runs on m, the others on copies of m's series and
-// DM sums. A path whose DM weighting matrix raises a library condition is formed again on
-// m in path order, so that the condition's message and action come exactly where one
-// thread has them. Afterwards m's series hold the last path, as one thread leaves them.
+// SIMULATE on several workers. Each path of a batch runs on the series and DM sums of its
+// slot. Then, in path order, the program thread copies what the path wrote into m's series
+// over what the earlier paths left, and counts; a path whose DM weighting matrix raises a
+// library condition has its statistic formed again on m, so that the condition's message
+// and action come where one thread has them.
 void simulate_batches(platform::Context& ctx, Model& m, int nofs, int L, std::int32_t dmcount[3],
                       const Vec& gamma, int workers) {
     const int ntot = m.p.ntot;
-    std::vector<Model> copies(static_cast<std::size_t>(workers - 1));
-    for (Model& c : copies) {
+    const std::size_t len = static_cast<std::size_t>(ntot);
+    const std::size_t dm_size = static_cast<std::size_t>(2 * L + 1) * static_cast<std::size_t>(2 * L + 3);
+    const int batch = toolkit::path_batch_size(nofs, workers, (4 * len + dm_size) * sizeof(double));
+    std::vector<Model> slots(static_cast<std::size_t>(batch));
+    for (Model& c : slots) {
         c.p = m.p;
         c.s.eps.resize(ntot);
         c.s.cons.resize(ntot - 1);
         c.s.state.resize(ntot, 2);
         c.w.dm.reset(2 * L + 1);
     }
-    auto model = [&](int w) -> Model& { return w == 0 ? m : copies[static_cast<std::size_t>(w - 1)]; };
-    const std::size_t len = static_cast<std::size_t>(ntot);
-    const int batch = toolkit::path_batch_size(nofs, workers, len * sizeof(double));
-    std::vector<double> eps(static_cast<std::size_t>(batch) * len);
     std::vector<PathResult> out(static_cast<std::size_t>(batch));
-    auto load = [&](Model& md, int slot) {
-        const double* e = eps.data() + static_cast<std::size_t>(slot) * len;
-        std::copy(e, e + len, md.s.eps.data());
-        build_productivity(md);
-    };
     toolkit::DmQuantiles quantiles;
-    int last_worker = 0, last_slot = 0;
-    bool last_on_m = false, m_reused = false;
 
     toolkit::run_path_batches(
         nofs, batch, workers,
-        [&](int slot, int) { platform::DRNNOR(ctx, ntot, eps.data() + static_cast<std::size_t>(slot) * len); },
-        [&](int slot, int, int w) {
-            Model& md = model(w);
+        [&](int slot, int) { platform::DRNNOR(ctx, ntot, slots[static_cast<std::size_t>(slot)].s.eps.data()); },
+        [&](int slot, int, int) {
+            Model& md = slots[static_cast<std::size_t>(slot)];
             PathResult& r = out[static_cast<std::size_t>(slot)];
-            r.worker = w;
+            build_productivity(md);
+            r.valid = simulate_path(md, gamma, &r.done);
             r.quiet = false;
-            load(md, slot);
-            r.valid = simulate_path(md, gamma);
             if (!r.valid) return;
             dm_sums(md, L);
             r.quiet = md.w.dm.statistic_quiet(r.dm);
         },
-        [&](int slot, int path) {
+        [&](int slot, int) {
+            const Model& md = slots[static_cast<std::size_t>(slot)];
             const PathResult& r = out[static_cast<std::size_t>(slot)];
-            if (path == nofs) {
-                last_worker = r.worker;
-                last_slot = slot;
-            }
+            const std::size_t done = static_cast<std::size_t>(r.done);
+            std::copy(md.s.eps.data(), md.s.eps.data() + len, m.s.eps.data());
+            std::copy(md.s.state.col(2), md.s.state.col(2) + len, m.s.state.col(2));
+            std::copy(md.s.state.col(1), md.s.state.col(1) + done + 1, m.s.state.col(1));
+            std::copy(md.s.cons.data(), md.s.cons.data() + done, m.s.cons.data());
             if (!r.valid) return;  // discarded: counts nothing
             dmcount[2] += 1;
             double pr[2] = {double(0.05f), double(0.95f)};
             double dm = r.dm;
-            if (r.quiet) {
+            if (r.quiet)
                 quantiles.get(ctx, 2 * L + 1, pr);
-            } else {
-                load(m, slot);
-                simulate_path(m, gamma);
+            else
                 DMSTAT(ctx, m, L, dm, pr);
-                m_reused = true;
-                if (path == nofs) last_on_m = true;
-            }
             if (dm < pr[0]) dmcount[0] += 1;
             if (dm > pr[1]) dmcount[1] += 1;
         });
-
-    // m keeps the last path, as one thread leaves it.
-    if (last_worker == 0 && !last_on_m && m_reused) {
-        load(m, last_slot);
-        if (simulate_path(m, gamma)) dm_sums(m, L);
-    } else if (last_worker != 0 && !last_on_m) {
-        const Model& c = copies[static_cast<std::size_t>(last_worker - 1)];
-        std::copy(c.s.eps.data(), c.s.eps.data() + len, m.s.eps.data());
-        for (int col = 1; col <= 2; ++col)
-            std::copy(c.s.state.col(col), c.s.state.col(col) + len, m.s.state.col(col));
-        std::copy(c.s.cons.data(), c.s.cons.data() + (len - 1), m.s.cons.data());
-    }
 }
 
 }  // namespace

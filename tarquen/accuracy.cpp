@@ -24,8 +24,9 @@ namespace {
 // Periods 1..n of the model step from kstar and hours nstar on the productivity the series
 // hold. The flags PSI and GETN set are neither tested nor cleared: a failed call's value is
 // used as it comes. With `abandon`, the path stops at the first negative capital and the
-// result is false (the periods simulated so far stay).
-bool simulate_path(Model& m, const Vec& g, PsiFn psi, int n, bool abandon) {
+// result is false (the periods simulated so far stay). `done` (when given) receives the
+// periods simulated: hours and consumption 1..done, capital 1..done + 1 were written.
+bool simulate_path(Model& m, const Vec& g, PsiFn psi, int n, bool abandon, int* done = nullptr) {
     MODELPARS& p = m.p;
     const double* Z = m.s.shock.data();
     double* K = m.s.capital.data();
@@ -43,8 +44,12 @@ bool simulate_path(Model& m, const Vec& g, PsiFn psi, int n, bool abandon) {
         const double c = consumption(p, hrs, z, std::pow(hrs, p.alpha - 1.0), kp);
         C[t - 1] = c;
         K[t] = next_capital(p, k, z, std::pow(hrs, p.alpha), kp, c);
-        if (abandon && K[t] < 0.0) return false;  // strict: zero capital goes on
+        if (abandon && K[t] < 0.0) {  // strict: zero capital goes on
+            if (done != nullptr) *done = t;
+            return false;
+        }
     }
+    if (done != nullptr) *done = n;
     return true;
 }
 
@@ -143,103 +148,73 @@ struct PathResult {
     bool valid = false;
     bool quiet = false;       // the statistic came without a library condition
     bool psi_failed = false;  // PSI raised FError on the path
+    int done = 0;             // periods simulated
     double dm = 0.0;
-    int worker = 0;
-    HoursCount count;         // the hours solver's work on the path
 };
 
-// SIMULATE on several workers. Worker 0 runs on m, the others on copies of m whose series
-// hold one path of P + 1 periods. A path whose DM weighting matrix raises a library
-// condition is formed again on m in path order, so that the condition's message and
-// action come exactly where one thread has them. Afterwards m holds what one thread leaves:
-// the last path with its FErrorType and FOCNARGS, the hours counters of every path added,
-// and FError raised when PSI raised it on any path.
+// SIMULATE on several workers. Each path of a batch runs on the model of its slot, whose
+// series hold one path of P + 1 periods. Then, in path order, the program thread copies
+// what the path wrote into m over what the earlier paths left, and counts; a path whose DM
+// weighting matrix raises a library condition has its statistic formed again on m, so that
+// the condition's message and action come where one thread has them. m ends as one thread
+// leaves it: series, FErrorType, FOCNARGS, the hours counters of every path added, and
+// FError raised when PSI raised it on any path.
 void simulate_batches(platform::Context& ctx, Model& m, int nofs, int L, int T, std::int32_t dmcount[3],
                       const Vec& g, PsiFn psi, int P, int workers) {
     const int flag_in = toolkit::FError;
-    const HoursCount count_in = m.w.count;
-    std::vector<Model> copies(static_cast<std::size_t>(workers - 1));
-    for (Model& c : copies) {
+    const std::size_t len = static_cast<std::size_t>(P) + 1;
+    const std::size_t dm_size = static_cast<std::size_t>(3 * L + 1) * static_cast<std::size_t>(3 * L + 3);
+    const int batch = toolkit::path_batch_size(nofs, workers, (5 * len + dm_size) * sizeof(double));
+    std::vector<Model> slots(static_cast<std::size_t>(batch));
+    for (Model& c : slots) {
         c.p = m.p;
         c.p.ntot = P + 1;
         allocate(c, L);
     }
-    auto model = [&](int w) -> Model& { return w == 0 ? m : copies[static_cast<std::size_t>(w - 1)]; };
-    const std::size_t len = static_cast<std::size_t>(P) + 1;
-    const int batch = toolkit::path_batch_size(nofs, workers, len * sizeof(double));
-    std::vector<double> eps(static_cast<std::size_t>(batch) * len);
     std::vector<PathResult> out(static_cast<std::size_t>(batch));
-    auto load = [&](Model& md, int slot) {
-        const double* e = eps.data() + static_cast<std::size_t>(slot) * len;
-        std::copy(e, e + len, md.s.eps.data());
-        build_productivity(md.p, md.s.eps, md.s.shock, P + 1);
-    };
     toolkit::DmQuantiles quantiles;
-    HoursCount total;
     bool any_failed = false;
-    int last_worker = 0, last_slot = 0;
-    bool last_on_m = false, m_reused = false;
 
     toolkit::run_path_batches(
         nofs, batch, workers,
-        [&](int slot, int) { platform::DRNNOR(ctx, P + 1, eps.data() + static_cast<std::size_t>(slot) * len); },
-        [&](int slot, int, int w) {
-            Model& md = model(w);
+        [&](int slot, int) { platform::DRNNOR(ctx, P + 1, slots[static_cast<std::size_t>(slot)].s.eps.data()); },
+        [&](int slot, int, int) {
+            Model& md = slots[static_cast<std::size_t>(slot)];
             PathResult& r = out[static_cast<std::size_t>(slot)];
-            r.worker = w;
-            r.quiet = false;
-            load(md, slot);
-            const HoursCount before = md.w.count;
+            build_productivity(md.p, md.s.eps, md.s.shock, P + 1);
+            md.w.count = HoursCount{};
             toolkit::FError = 0;
-            r.valid = simulate_path(md, g, psi, P, true);
+            r.valid = simulate_path(md, g, psi, P, true, &r.done);
             r.psi_failed = toolkit::FError != 0;
-            r.count = HoursCount{};
-            add_count(r.count, md.w.count, before);
+            r.quiet = false;
             if (!r.valid) return;
             dm_sums(md, L, T);
             r.quiet = md.w.dm.statistic_quiet(r.dm);
         },
-        [&](int slot, int path) {
+        [&](int slot, int) {
+            const Model& md = slots[static_cast<std::size_t>(slot)];
             const PathResult& r = out[static_cast<std::size_t>(slot)];
-            if (path == nofs) {
-                last_worker = r.worker;
-                last_slot = slot;
-            }
-            add_count(total, r.count, HoursCount{});
+            const std::size_t done = static_cast<std::size_t>(r.done);
+            std::copy(md.s.eps.data(), md.s.eps.data() + len, m.s.eps.data());
+            std::copy(md.s.shock.data(), md.s.shock.data() + len, m.s.shock.data());
+            std::copy(md.s.capital.data(), md.s.capital.data() + done + 1, m.s.capital.data());
+            std::copy(md.s.cons.data(), md.s.cons.data() + done, m.s.cons.data());
+            std::copy(md.s.hours.data(), md.s.hours.data() + done, m.s.hours.data());
+            m.p.FErrorType = md.p.FErrorType;
+            m.w.focn = md.w.focn;
+            add_count(m.w.count, md.w.count, HoursCount{});
             any_failed = any_failed || r.psi_failed;
             if (!r.valid) return;  // abandoned: counts nothing
             dmcount[2] += 1;
             double pr[2] = {double(0.05f), double(0.95f)};
             double dm = r.dm;
-            if (r.quiet) {
+            if (r.quiet)
                 quantiles.get(ctx, 3 * L + 1, pr);
-            } else {
-                load(m, slot);
-                simulate_path(m, g, psi, P, true);
+            else
                 DMSTAT(ctx, m, L, T, dm, pr);
-                m_reused = true;
-                if (path == nofs) last_on_m = true;
-            }
             if (dm < pr[0]) dmcount[0] += 1;
             if (dm > pr[1]) dmcount[1] += 1;
         });
-
-    // m keeps the last path, as one thread leaves it.
-    if (last_worker == 0 && !last_on_m && m_reused) {
-        load(m, last_slot);
-        if (simulate_path(m, g, psi, P, true)) dm_sums(m, L, T);
-    } else if (last_worker != 0 && !last_on_m) {
-        const Model& c = copies[static_cast<std::size_t>(last_worker - 1)];
-        std::copy(c.s.eps.data(), c.s.eps.data() + len, m.s.eps.data());
-        std::copy(c.s.shock.data(), c.s.shock.data() + len, m.s.shock.data());
-        std::copy(c.s.capital.data(), c.s.capital.data() + len, m.s.capital.data());
-        std::copy(c.s.cons.data(), c.s.cons.data() + P, m.s.cons.data());
-        std::copy(c.s.hours.data(), c.s.hours.data() + P, m.s.hours.data());
-        m.p.FErrorType = c.p.FErrorType;
-        m.w.focn = c.w.focn;
-    }
-    m.w.count = count_in;
-    add_count(m.w.count, total, HoursCount{});
     toolkit::FError = any_failed ? 1 : flag_in;
 }
 
