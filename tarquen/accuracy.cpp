@@ -1,12 +1,16 @@
 // Accuracy of a solved expectation function: the mean squared Euler error on the fitted
 // path, the DM statistic of the path the series hold, and its Monte Carlo over fresh paths.
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "platform/numlib.hpp"
+#include "platform/parallel.hpp"
 #include "tarquen/hours.hpp"
 #include "tarquen/model.hpp"
+#include "toolkit/paths.hpp"
 
 namespace tarquen {
 
@@ -22,8 +26,10 @@ namespace {
 // hold. The flags PSI and GETN set are neither tested nor cleared: a failed call's value is
 // used as it comes. With `abandon`, the path stops at the first negative capital and the
 // result is false (the periods simulated so far stay). With `polish`, each period's hours
-// take the residual routine's extra Newton step after GETN.
-bool simulate_path(Model& m, const Vec& g, PsiFn psi, int n, bool abandon, bool polish) {
+// take the residual routine's extra Newton step after GETN. `done` (when given) receives
+// the periods simulated: hours and consumption 1..done, capital 1..done + 1 were written.
+bool simulate_path(Model& m, const Vec& g, PsiFn psi, int n, bool abandon, bool polish,
+                   int* done = nullptr) {
     MODELPARS& p = m.p;
     const double* Z = m.s.shock.data();
     double* K = m.s.capital.data();
@@ -46,8 +52,12 @@ bool simulate_path(Model& m, const Vec& g, PsiFn psi, int n, bool abandon, bool 
         const double c = consumption(p, hrs, z, std::pow(hrs, p.alpha - 1.0), kp);
         C[t - 1] = c;
         K[t] = next_capital(p, k, z, std::pow(hrs, p.alpha), kp, c);
-        if (abandon && K[t] < 0.0) return false;  // strict: zero capital goes on
+        if (abandon && K[t] < 0.0) {  // strict: zero capital goes on
+            if (done != nullptr) *done = t;
+            return false;
+        }
     }
+    if (done != nullptr) *done = n;
     return true;
 }
 
@@ -100,8 +110,10 @@ double GETSSE(Model& m, const Vec& g, PsiFn psi) {
     return sum / p.nobs;
 }
 
-void DMSTAT(platform::Context& ctx, Model& m, int L, int T, double& dm, double p[2]) {
-    check_dm("DMSTAT", m, L, T);
+namespace {
+
+// The sums of the DM statistic over the rows of the path the series hold.
+void dm_sums(Model& m, int L, int T) {
     const MODELPARS& mp = m.p;
     toolkit::DmSums& sums = m.w.dm;
     sums.reset(3 * L + 1);
@@ -121,8 +133,102 @@ void DMSTAT(platform::Context& ctx, Model& m, int L, int T, double& dm, double p
         }
         sums.add(u);
     }
-    dm = sums.finish(ctx, p);
 }
+
+}  // namespace
+
+void DMSTAT(platform::Context& ctx, Model& m, int L, int T, double& dm, double p[2]) {
+    check_dm("DMSTAT", m, L, T);
+    dm_sums(m, L, T);
+    dm = m.w.dm.finish(ctx, p);
+}
+
+namespace {
+
+// to += a - b, counter by counter.
+void add_count(HoursCount& to, const HoursCount& a, const HoursCount& b) {
+    to.calls += a.calls - b.calls;
+    to.steps += a.steps - b.steps;
+    to.focn += a.focn - b.focn;
+    to.dfocn += a.dfocn - b.dfocn;
+}
+
+// One Monte Carlo path's outcome.
+struct PathResult {
+    bool valid = false;
+    bool quiet = false;       // the statistic came without a library condition
+    bool psi_failed = false;  // PSI raised FError on the path
+    int done = 0;             // periods simulated
+    double dm = 0.0;
+};
+
+// SIMULATE on several workers. Each path of a batch runs on the model of its slot, whose
+// series hold one path of P + 1 periods. Then, in path order, the program thread copies
+// what the path wrote into m over what the earlier paths left, and counts; a path whose DM
+// weighting matrix raises a library condition has its statistic formed again on m, so that
+// the condition's message and action come where one thread has them. m ends as one thread
+// leaves it: series, FErrorType, FOCNARGS, the hours counters of every path added, and
+// FError raised when PSI raised it on any path.
+void simulate_batches(platform::Context& ctx, Model& m, int nofs, int L, int T, std::int32_t dmcount[3],
+                      const Vec& g, PsiFn psi, int P, int workers) {
+    const int flag_in = toolkit::FError;
+    const std::size_t len = static_cast<std::size_t>(P) + 1;
+    const std::size_t dm_size = static_cast<std::size_t>(3 * L + 1) * static_cast<std::size_t>(3 * L + 3);
+    const int batch = toolkit::path_batch_size(nofs, workers, (5 * len + dm_size) * sizeof(double));
+    std::vector<Model> slots(static_cast<std::size_t>(batch));
+    for (Model& c : slots) {
+        c.p = m.p;
+        c.p.ntot = P + 1;
+        allocate(c, L);
+    }
+    std::vector<PathResult> out(static_cast<std::size_t>(batch));
+    toolkit::DmQuantiles quantiles;
+    bool any_failed = false;
+
+    toolkit::run_path_batches(
+        nofs, batch, workers,
+        [&](int slot, int) { platform::DRNNOR(ctx, P + 1, slots[static_cast<std::size_t>(slot)].s.eps.data()); },
+        [&](int slot, int, int) {
+            Model& md = slots[static_cast<std::size_t>(slot)];
+            PathResult& r = out[static_cast<std::size_t>(slot)];
+            build_productivity(md.p, md.s.eps, md.s.shock, P + 1);
+            md.w.count = HoursCount{};
+            toolkit::FError = 0;
+            r.valid = simulate_path(md, g, psi, P, true, false, &r.done);
+            r.psi_failed = toolkit::FError != 0;
+            r.quiet = false;
+            if (!r.valid) return;
+            dm_sums(md, L, T);
+            r.quiet = md.w.dm.statistic_quiet(r.dm);
+        },
+        [&](int slot, int) {
+            const Model& md = slots[static_cast<std::size_t>(slot)];
+            const PathResult& r = out[static_cast<std::size_t>(slot)];
+            const std::size_t done = static_cast<std::size_t>(r.done);
+            std::copy(md.s.eps.data(), md.s.eps.data() + len, m.s.eps.data());
+            std::copy(md.s.shock.data(), md.s.shock.data() + len, m.s.shock.data());
+            std::copy(md.s.capital.data(), md.s.capital.data() + done + 1, m.s.capital.data());
+            std::copy(md.s.cons.data(), md.s.cons.data() + done, m.s.cons.data());
+            std::copy(md.s.hours.data(), md.s.hours.data() + done, m.s.hours.data());
+            m.p.FErrorType = md.p.FErrorType;
+            m.w.focn = md.w.focn;
+            add_count(m.w.count, md.w.count, HoursCount{});
+            any_failed = any_failed || r.psi_failed;
+            if (!r.valid) return;  // abandoned: counts nothing
+            dmcount[2] += 1;
+            double pr[2] = {double(0.05f), double(0.95f)};
+            double dm = r.dm;
+            if (r.quiet)
+                quantiles.get(ctx, 3 * L + 1, pr);
+            else
+                DMSTAT(ctx, m, L, T, dm, pr);
+            if (dm < pr[0]) dmcount[0] += 1;
+            if (dm > pr[1]) dmcount[1] += 1;
+        });
+    toolkit::FError = any_failed ? 1 : flag_in;
+}
+
+}  // namespace
 
 void SIMULATE(platform::Context& ctx, Model& m, int nofs, int L, int T, std::int32_t dmcount[3], int ncoef,
               const Vec& g, PsiFn psi) {
@@ -134,6 +240,11 @@ void SIMULATE(platform::Context& ctx, Model& m, int nofs, int L, int T, std::int
     if (m.s.eps.size() < P + 1)
         contract("SIMULATE", "eps holds " + std::to_string(m.s.eps.size()) + " draws, " + std::to_string(P + 1) +
                                  " needed per path");
+    const int workers = std::min(platform::threads(), nofs);
+    if (workers > 1) {
+        simulate_batches(ctx, m, nofs, L, T, dmcount, g, psi, P, workers);
+        return;
+    }
     for (int path = 1; path <= nofs; ++path) {
         platform::DRNNOR(ctx, P + 1, m.s.eps.data());
         build_productivity(m.p, m.s.eps, m.s.shock, P + 1);

@@ -260,20 +260,25 @@ void main_routine(platform::Context& ctx, Run& run) {
     ctx.units.write(kLog, fmt::A(toolkit::MYDATE(ctx), 50));
     ctx.units.write(kReport, fmt::A(toolkit::MYDATE(ctx), 50));
 
+    // The other worker threads evaluate on copies of the model made when a search or a
+    // solve starts; the productivity path they read is fixed by then. The program thread's
+    // own routines evaluate on run.m, whose FErrorType the log reports after a failed solve.
     const toolkit::SYSFCN residual = residual_fcn(run.m);
+    const toolkit::SYSMAKER residual_make = residual_maker(run.m);
     if (d.search == 0) {
         // One solve from the start vector; the solver writes its own lines.
-        toolkit::FIXVMN(ctx, kNcoef, run.coef0, residual, run.coef, run.rc, run.crit,
-                        toolkit::MnrStyle::E15_8);
+        toolkit::FIXVMN(ctx, kNcoef, run.coef0, residual, residual_make, run.coef, run.rc,
+                        run.crit, toolkit::MnrStyle::E15_8);
         run.attempt = 0;
     } else {
         const search::FITFCN fitness = fitness_fcn(run.m);
+        const search::FITMAKER fitness_make = fitness_maker(run.m);
         for (run.attempt = 1; run.attempt <= search::kMaxTrial; ++run.attempt) {
-            int row = search::attempt_head(ctx, searches, d.search, fitness, kNcoef, run.coef0,
-                                           run.fitness, search::Variant::Standard, run.attempt,
-                                           kWindow, kLog);
-            toolkit::FIXVMN(ctx, kNcoef, run.coef0, residual, run.coef, run.rc, run.crit,
-                            toolkit::MnrStyle::E15_8);
+            int row = search::attempt_head(ctx, searches, d.search, fitness, fitness_make, kNcoef,
+                                           run.coef0, run.fitness, search::Variant::Standard,
+                                           run.attempt, kWindow, kLog);
+            toolkit::FIXVMN(ctx, kNcoef, run.coef0, residual, residual_make, run.coef, run.rc,
+                            run.crit, toolkit::MnrStyle::E15_8);
             toolkit::window_and_log(ctx, kWindow, kLog, row, 2,
                                     kStatusLabel + status_text(run.rc));
             if (run.rc == toolkit::MNR_NORMAL) break;

@@ -114,6 +114,10 @@ void GETFIT2(Model& m, int N, const platform::Vec& X, double& fit);
 // The two bound to m, ready for FIXVMN and the genetic searches.
 toolkit::SYSFCN residual_fcn(Model& m);
 search::FITFCN fitness_fcn(Model& m);
+// Makers of the same routines for the other worker threads: each made routine evaluates on
+// a copy of m taken when it is made, so that it touches nothing another worker touches.
+toolkit::SYSMAKER residual_maker(const Model& m);
+search::FITMAKER fitness_maker(const Model& m);
 
 // Period formulas shared by the residual routine and the accuracy statistics.
 // c = (alpha / theta) (1 - n) z n^(alpha - 1) k^(1 - alpha), with pn = n^(alpha - 1) and

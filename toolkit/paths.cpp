@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/numlib.hpp"
+
 namespace toolkit {
 
 int path_batch_size(int paths, int workers, std::size_t bytes_per_path) {
@@ -23,6 +25,23 @@ void run_path_batches(int paths, int batch, int workers,
         for (int b = 0; b < n; ++b) draw(b, first + b);
         platform::parallel_for(n, workers, [&](int b, int w) { run(b, first + b, w); });
         for (int b = 0; b < n; ++b) take(b, first + b);
+    }
+}
+
+void DmQuantiles::get(platform::Context& ctx, int df, double p[2]) {
+    if (have_) {
+        ctx.lib.last_code = 0;  // what a successful DCHIIN leaves
+        p[0] = q_[0];
+        p[1] = q_[1];
+        return;
+    }
+    p[0] = platform::DCHIIN(ctx, p[0], df);
+    const bool first_quiet = ctx.lib.last_code == 0;
+    p[1] = platform::DCHIIN(ctx, p[1], df);
+    if (first_quiet && ctx.lib.last_code == 0) {
+        have_ = true;
+        q_[0] = p[0];
+        q_[1] = p[1];
     }
 }
 

@@ -5,6 +5,7 @@
 // order. Batches keep the memory of the drawn inputs bounded whatever the number of paths.
 #include <cstddef>
 
+#include "platform/context.hpp"
 #include "platform/parallel.hpp"
 
 namespace toolkit {
@@ -23,5 +24,18 @@ void run_path_batches(int paths, int batch, int workers,
                       platform::FunctionRef<void(int, int)> draw,
                       platform::FunctionRef<void(int, int, int)> run,
                       platform::FunctionRef<void(int, int)> take);
+
+// The chi-square quantiles of the DM counts, asked of the library once per Monte Carlo
+// block: every path has the same probabilities and degrees of freedom, so the first answer
+// given without a condition stands for the later ones, with the error state they leave.
+class DmQuantiles {
+public:
+    // p: the probabilities in (the same at every call), the quantiles out.
+    void get(platform::Context& ctx, int df, double p[2]);
+
+private:
+    bool have_ = false;
+    double q_[2] = {0.0, 0.0};
+};
 
 }  // namespace toolkit
