@@ -117,20 +117,14 @@ void check_settings(platform::Context& ctx, const MODELPARS& p, const DriverSett
     if (d.lags >= p.nobs)
         reject(ctx, kv("lags", d.lags) + " with " + kv("nobs", p.nobs),
                "the DM statistic needs fewer lags than periods");
-    if (d.lags > kMaxLags)
-        reject(ctx, kv("lags", d.lags),
-               "too large: at most " + std::to_string(kMaxLags) + " lags are supported");
+    toolkit::check_lags_limit(ctx, kParamFile, d.lags);
     if (std::int64_t(p.nobs) - d.lags < 2 * std::int64_t(d.lags) + 1)
         reject(ctx, kv("nobs", p.nobs) + " with " + kv("lags", d.lags),
                "the DM statistic needs nobs - lags >= 2*lags+1 = " + std::to_string(2 * d.lags + 1) +
                    " rows, or its weighting matrix is singular");
     if (d.nofs < 0)
         reject(ctx, kv("nofs", d.nofs), "the number of Monte Carlo paths must not be negative");
-    const std::int64_t ntot = std::int64_t(p.nobs) + p.ta + 1;
-    if (ntot > kMaxPeriods)
-        reject(ctx, kv("nobs", p.nobs) + " and " + kv("ta", p.ta),
-               "nobs + ta + 1 = " + std::to_string(ntot) + " periods exceed the limit of " +
-                   std::to_string(kMaxPeriods));
+    toolkit::check_path_limit(ctx, kParamFile, p.nobs, p.ta);
     if (std::int64_t(p.nobs) * ncoef > kMaxFitEntries)
         reject(ctx, kv("nobs", p.nobs) + " with " + kv("dg", p.dg),
                "the fit of " + std::to_string(ncoef) + " coefficients on " + std::to_string(p.nobs) +

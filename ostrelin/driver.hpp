@@ -52,12 +52,8 @@ struct Run {
     std::string start_file_note;  // why the file was left as it was, "" otherwise
 };
 
-// Longest path the program accepts (about 40 bytes of series per period).
-inline constexpr std::int64_t kMaxPeriods = 10'000'000;
 // Largest fitted sample times coefficients: the fit keeps a few matrices of that size.
 inline constexpr std::int64_t kMaxFitEntries = 50'000'000;
-// Most lags per instrument series: the DM weighting matrix has (2 lags + 1)^2 entries.
-inline constexpr std::int32_t kMaxLags = 1000;
 // Most homotopy steps per phase; each step is a whole fixed-point solve.
 inline constexpr std::int32_t kMaxSteps = 100'000;
 

@@ -65,28 +65,8 @@ void check_settings(platform::Context& ctx, const MODELPARS& p, const DriverSett
                             {{"a", p.a}, {"alpha", p.alpha}, {"eta", p.eta}, {"delta", p.delta},
                              {"nstar", p.nstar}, {"beta", p.beta}, {"rho", p.rho},
                              {"sigma", p.sigma}, {"hplambda", d.hplambda}});
-    if (p.ta < 1) reject(ctx, kv("ta", p.ta), "the fitted sample must start at period 1 or later");
-    if (p.nobs < 4)
-        reject(ctx, kv("nobs", p.nobs), "the fitted sample needs at least 4 periods for the HP filter");
-    if (d.lags < 0) reject(ctx, kv("lags", d.lags), "the number of lags must not be negative");
-    if (d.length < 1) reject(ctx, kv("length", d.length), "the DM statistic needs at least 1 row");
-    if (d.nofs < 0)
-        reject(ctx, kv("nofs", d.nofs), "the number of Monte Carlo paths must not be negative");
-    if (d.lags > kMaxLags)
-        reject(ctx, kv("lags", d.lags),
-               "too large: at most " + std::to_string(kMaxLags) + " lags are supported");
-    if (std::int64_t(d.lags) + d.length > p.nobs)
-        reject(ctx, kv("lags", d.lags) + " and " + kv("length", d.length),
-               "lags + length must not exceed " + kv("nobs", p.nobs));
-    if (d.length < 3 * std::int64_t(d.lags) + 1)
-        reject(ctx, kv("length", d.length) + " with " + kv("lags", d.lags),
-               "the DM statistic needs at least 3*lags+1 = " + std::to_string(3 * d.lags + 1) +
-                   " rows");
-    const std::int64_t ntot = std::int64_t(p.nobs) + p.ta + 1;
-    if (ntot > kMaxPeriods)
-        reject(ctx, kv("nobs", p.nobs) + " and " + kv("ta", p.ta),
-               "nobs + ta + 1 = " + std::to_string(ntot) + " periods exceed the limit of " +
-                   std::to_string(kMaxPeriods));
+    toolkit::check_dm_sample(ctx, kParamFile, {p.nobs, p.ta, d.lags, d.length, d.nofs}, 4,
+                             " for the HP filter", 3);
 
     // The steady state: hours and the output elasticity strictly between 0 and 1, and
     // positive ratios, so that theta and kstar are positive and finite.

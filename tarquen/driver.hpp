@@ -50,11 +50,6 @@ struct Run {
     Moments moments = Moments(5, 3, 0.0);
 };
 
-// Longest path the program accepts (about 120 bytes of series and work arrays per period).
-inline constexpr std::int64_t kMaxPeriods = 10'000'000;
-// Most lags per instrument series: the DM weighting matrix has (3 lags + 1)^2 entries.
-inline constexpr std::int32_t kMaxLags = 1000;
-
 // Reads "Parameters.txt", solves and writes "LogFile.txt", the report file and "eps.bin".
 void main_routine(platform::Context& ctx);
 void main_routine(platform::Context& ctx, Run& run);

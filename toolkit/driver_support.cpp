@@ -69,6 +69,48 @@ void require_finite(platform::Context& ctx, std::string_view file,
             refuse_setting(ctx, file, setting_text(key, v), "the value must be a finite number");
 }
 
+void check_lags_limit(platform::Context& ctx, std::string_view file, std::int32_t lags) {
+    if (lags > kMaxLags)
+        refuse_setting(ctx, file, setting_text("lags", std::int64_t(lags)),
+                       "too large: at most " + std::to_string(kMaxLags) + " lags are supported");
+}
+
+void check_path_limit(platform::Context& ctx, std::string_view file, std::int32_t nobs,
+                      std::int32_t ta) {
+    const std::int64_t ntot = std::int64_t(nobs) + ta + 1;
+    if (ntot > kMaxPeriods)
+        refuse_setting(ctx, file,
+                       setting_text("nobs", std::int64_t(nobs)) + " and " +
+                           setting_text("ta", std::int64_t(ta)),
+                       "nobs + ta + 1 = " + std::to_string(ntot) + " periods exceed the limit of " +
+                           std::to_string(kMaxPeriods));
+}
+
+void check_dm_sample(platform::Context& ctx, std::string_view file, const SampleSettings& s,
+                     std::int32_t min_nobs, std::string_view min_nobs_why, int per_lag) {
+    auto kv = [](const char* key, std::int64_t v) { return setting_text(key, v); };
+    auto refuse = [&](const std::string& what, const std::string& why) {
+        refuse_setting(ctx, file, what, why);
+    };
+    if (s.ta < 1) refuse(kv("ta", s.ta), "the fitted sample must start at period 1 or later");
+    if (s.nobs < min_nobs)
+        refuse(kv("nobs", s.nobs), "the fitted sample needs at least " + std::to_string(min_nobs) +
+                                       " periods" + std::string(min_nobs_why));
+    if (s.lags < 0) refuse(kv("lags", s.lags), "the number of lags must not be negative");
+    if (s.length < 1) refuse(kv("length", s.length), "the DM statistic needs at least 1 row");
+    if (s.nofs < 0) refuse(kv("nofs", s.nofs), "the number of Monte Carlo paths must not be negative");
+    check_lags_limit(ctx, file, s.lags);
+    if (std::int64_t(s.lags) + s.length > s.nobs)
+        refuse(kv("lags", s.lags) + " and " + kv("length", s.length),
+               "lags + length must not exceed " + kv("nobs", s.nobs));
+    const std::int64_t rows = std::int64_t(per_lag) * s.lags + 1;
+    if (s.length < rows)
+        refuse(kv("length", s.length) + " with " + kv("lags", s.lags),
+               "the DM statistic needs at least " + std::to_string(per_lag) + "*lags+1 = " +
+                   std::to_string(rows) + " rows");
+    check_path_limit(ctx, file, s.nobs, s.ta);
+}
+
 std::vector<double> read_shock_file(platform::Context& ctx, int unit, std::string_view name,
                                     std::int64_t n, std::string_view needed,
                                     std::string_view advice) {

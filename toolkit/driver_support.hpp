@@ -26,6 +26,27 @@ std::string setting_text(std::string_view key, double value);
 void require_finite(platform::Context& ctx, std::string_view file,
                     std::initializer_list<std::pair<std::string_view, double>> reals);
 
+// Longest path a program accepts (about 40 bytes of series per period and worker) and most
+// lags per instrument series (the DM weighting matrix has (m lags + 1)^2 entries).
+inline constexpr std::int64_t kMaxPeriods = 10'000'000;
+inline constexpr std::int32_t kMaxLags = 1000;
+
+// Refuses more than kMaxLags lags.
+void check_lags_limit(platform::Context& ctx, std::string_view file, std::int32_t lags);
+// Refuses a path of nobs + ta + 1 periods above kMaxPeriods.
+void check_path_limit(platform::Context& ctx, std::string_view file, std::int32_t nobs,
+                      std::int32_t ta);
+
+// The fitted sample and the DM statistic of Velmora and Tarquen, checked in one order:
+// ta >= 1, nobs >= min_nobs (min_nobs_why says what needs them), lags >= 0, length >= 1,
+// nofs >= 0, the lags limit, lags + length <= nobs, length >= per_lag * lags + 1 (fewer
+// rows than instruments make the weighting matrix singular), the path limit.
+struct SampleSettings {
+    std::int32_t nobs = 0, ta = 0, lags = 0, length = 0, nofs = 0;
+};
+void check_dm_sample(platform::Context& ctx, std::string_view file, const SampleSettings& s,
+                     std::int32_t min_nobs, std::string_view min_nobs_why, int per_lag);
+
 // The shock file: one record of doubles in period order. Reading takes the first n values
 // and ends the run (exit code 5) when the file is missing, empty, corrupt or short; the
 // message names the file, says what is wrong and, for a short file, `needed` (the

@@ -16,10 +16,6 @@ struct DriverSettings {
     std::int32_t length = 0;  // rows of each DM statistic
 };
 
-// Longest path the program accepts (about 40 bytes of series per period).
-inline constexpr std::int64_t kMaxPeriods = 10'000'000;
-// Most lags per instrument series: the DM weighting matrix has (2 lags + 1)^2 entries.
-inline constexpr std::int32_t kMaxLags = 1000;
 
 // Reads the settings, runs the attempts and writes "LogFile.txt" and "Summary.txt".
 void main_routine(platform::Context& ctx);

@@ -280,7 +280,9 @@ TEST(TarquenThreads, SimulateOfOneThread) {
             SCOPED_TRACE(threads);
             expect_same(monte_carlo(threads, c.nofs, c.x, c.lags, c.flag_in), one);
         }
-        if (c.x.data() == good.data()) EXPECT_EQ(one.count[2], c.nofs);
+        if (c.x.data() == good.data()) {
+            EXPECT_EQ(one.count[2], c.nofs);
+        }
     }
     // The cases reach what they are named for on one thread.
     EXPECT_EQ(monte_carlo(1, 12, guarded, 1, 0).flag, 1);

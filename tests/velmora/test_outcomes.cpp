@@ -91,8 +91,12 @@ TEST_P(VelmoraUnopenable, LeavesTheEarlierResultFilesIntact) {
     // Not the advice for a bad saved path.
     EXPECT_EQ(f.messages().find("initialize=T"), std::string::npos) << f.messages();
     for (const char* name : {"LogFile.txt", "Summary.txt"})
-        if (std::string(name) != c.file) EXPECT_EQ(f.read(name), std::string("earlier ") + name);
-    if (std::string(c.file) != "eps.bin") EXPECT_EQ(f.read("eps.bin"), shocks_before);
+        if (std::string(name) != c.file) {
+            EXPECT_EQ(f.read(name), std::string("earlier ") + name);
+        }
+    if (std::string(c.file) != "eps.bin") {
+        EXPECT_EQ(f.read("eps.bin"), shocks_before);
+    }
     EXPECT_TRUE(fs::is_directory(f.path(c.file)));
 }
 
