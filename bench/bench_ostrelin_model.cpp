@@ -4,35 +4,20 @@
 // ratio = cost over floor, both measured in the same run; the target is a ratio within 1.5.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cmath>
-#include <cstdlib>
 #include <filesystem>
 #include <limits>
 #include <memory>
-#include <new>
 #include <optional>
 #include <stdexcept>
 
 #include "ostrelin/model.hpp"
 #include "ostrelin/model_fixture.hpp"
 #include "platform/context.hpp"
+#include "support/alloc_count.hpp"
+#include "support/period_cost.hpp"
 #include "toolkit/gaussnewton.hpp"
 #include "toolkit/mnr.hpp"
-
-// Allocation counter: every operator new of the process, for the per-iteration count.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-namespace {
-std::size_t g_allocs = 0, g_big_allocs = 0;
-}
-void* operator new(std::size_t n) {
-    ++g_allocs;
-    if (n >= 1024) ++g_big_allocs;
-    if (void* p = std::malloc(n ? n : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 extern "C" void dsyrk_(const char* uplo, const char* trans, const int* n, const int* k,
                        const double* alpha, const double* a, const int* lda, const double* beta,
@@ -42,6 +27,7 @@ using platform::Mat;
 using platform::Vec;
 using namespace ostrelin;
 using namespace ostrelin_fixture;
+using bench_support::per_period;
 
 namespace {
 
@@ -95,24 +81,10 @@ Setup& setup() {
     return s;
 }
 
-// Nanoseconds per call: the best of seven rounds, so that the cost and its floor are
-// compared without the noise of one round.
+// Nanoseconds per call, the best of seven rounds.
 template <class Fn>
 double ns_per_call(Fn&& fn, int reps) {
-    double best = std::numeric_limits<double>::infinity();
-    for (int round = 0; round < 7; ++round) {
-        const auto t0 = std::chrono::steady_clock::now();
-        for (int i = 0; i < reps; ++i) fn();
-        const auto t1 = std::chrono::steady_clock::now();
-        const double ns = std::chrono::duration<double, std::nano>(t1 - t0).count() / reps;
-        if (ns < best) best = ns;
-    }
-    return best;
-}
-
-void per_period(benchmark::State& state, int periods) {
-    state.counters["per_period"] = benchmark::Counter(periods * static_cast<double>(state.iterations()),
-                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    return bench_support::best_ns_per_call(fn, reps, 7);
 }
 
 // The calls a simulated period cannot avoid, on the path the last simulation left: ln k,
@@ -206,9 +178,10 @@ void BM_GETGAMMA_iteration(benchmark::State& state) {
     const std::int64_t e0 = s.m.w.fit_evals;
     once();
     const double evals = double(s.m.w.fit_evals - e0);
-    const std::size_t a0 = g_allocs, b0 = g_big_allocs;
+    const long a0 = bench_support::allocations(), b0 = bench_support::big_allocations();
     once();
-    const double allocs = double(g_allocs - a0), big = double(g_big_allocs - b0);
+    const double allocs = double(bench_support::allocations() - a0);
+    const double big = double(bench_support::big_allocations() - b0);
 
     const double f_phi = ns_per_call([&] { benchmark::DoNotOptimize(floor_getphi(s.m, -0.1)); }, 10);
     const double f_exp = ns_per_call([&] { benchmark::DoNotOptimize(floor_exp(s.m, -0.1)); }, 10);

@@ -13,42 +13,28 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <chrono>
+#include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <filesystem>
-#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "platform/console.hpp"
 #include "platform/context.hpp"
 #include "platform/numlib.hpp"
+#include "support/alloc_count.hpp"
+#include "support/period_cost.hpp"
 #include "tarquen/hours.hpp"
 #include "tarquen/model.hpp"
 #include "tarquen/model_fixture.hpp"
 #include "toolkit/mnr.hpp"
 
-// Every allocation of the process is counted, so that an evaluation's can be seen. The
-// replacements pair malloc with free; g++ cannot see that through inlining and warns.
-namespace {
-std::atomic<long> g_allocs{0};
-}
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t n) {
-    g_allocs.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(n ? n : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
-
 using platform::Vec;
 using namespace tarquen;
 using namespace tarquen_fixture;
+using bench_support::ns_per_call;
+using bench_support::per_period;
 
 namespace {
 
@@ -167,20 +153,6 @@ long floor_calls(const Setup& s) {
     return n;
 }
 
-template <class Fn>
-double ns_per_call(Fn&& fn, int reps) {
-    const auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < reps; ++i) fn();
-    const auto t1 = std::chrono::steady_clock::now();
-    return std::chrono::duration<double, std::nano>(t1 - t0).count() / reps;
-}
-
-// Shown as time per period (e.g. "120ns").
-void per_period(benchmark::State& state, int periods) {
-    state.counters["per_period"] = benchmark::Counter(periods * static_cast<double>(state.iterations()),
-                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-}
-
 void BM_GETFIT1(benchmark::State& state) {
     Setup s;
     const int n = s.periods();
@@ -192,9 +164,9 @@ void BM_GETFIT1(benchmark::State& state) {
     }
     long allocs = 0, evals = 0;
     for (auto _ : state) {
-        const long a0 = g_allocs.load(std::memory_order_relaxed);
+        const long a0 = bench_support::allocations();
         GETFIT1(s.m, 6, 6, s.x, s.F);
-        allocs += g_allocs.load(std::memory_order_relaxed) - a0;
+        allocs += bench_support::allocations() - a0;
         ++evals;
         benchmark::DoNotOptimize(s.F.data());
     }

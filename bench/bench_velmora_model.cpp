@@ -3,13 +3,13 @@
 // both measured in the same run; the target is a ratio within 1.5.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cmath>
 #include <filesystem>
-#include <initializer_list>
+#include <stdexcept>
 
 #include "platform/context.hpp"
 #include "platform/numlib.hpp"
+#include "support/period_cost.hpp"
 #include "toolkit/mnr.hpp"
 #include "velmora/model.hpp"
 #include "velmora/model_fixture.hpp"
@@ -17,6 +17,8 @@
 using platform::Vec;
 using namespace velmora;
 using namespace velmora_fixture;
+using bench_support::ns_per_call;
+using bench_support::per_period;
 
 namespace {
 
@@ -65,20 +67,6 @@ struct Setup {
     }
     int periods() const { return m.p.ntot - 1; }
 };
-
-template <class Fn>
-double ns_per_call(Fn&& fn, int reps) {
-    const auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < reps; ++i) fn();
-    const auto t1 = std::chrono::steady_clock::now();
-    return std::chrono::duration<double, std::nano>(t1 - t0).count() / reps;
-}
-
-// Shown as time per period (e.g. "95ns").
-void per_period(benchmark::State& state, int periods) {
-    state.counters["per_period"] = benchmark::Counter(periods * static_cast<double>(state.iterations()),
-                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-}
 
 template <int Fam>
 void BM_Residual(benchmark::State& state) {
