@@ -2,13 +2,12 @@
 // and its Monte Carlo over fresh paths.
 #include <algorithm>
 #include <cmath>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "ostrelin/driver.hpp"
 #include "platform/numlib.hpp"
-#include "platform/parallel.hpp"
+#include "toolkit/contract.hpp"
 #include "toolkit/paths.hpp"
 
 namespace ostrelin {
@@ -17,9 +16,7 @@ using platform::Vec;
 
 namespace {
 
-[[noreturn]] void contract(const std::string& who, const std::string& what) {
-    throw std::invalid_argument(who + ": " + what);
-}
+using toolkit::contract;
 
 // The rows read periods ta .. nobs + ta of the path; the driver refuses settings outside.
 void check_dm(const char* who, const Model& m, int L) {
@@ -92,69 +89,50 @@ void DMSTAT(platform::Context& ctx, Model& m, int L, double& dm, double p[2]) {
 
 namespace {
 
-// One Monte Carlo path's outcome.
-struct PathResult {
-    bool valid = false;
-    bool quiet = false;  // the statistic came without a library condition
-    int done = 0;        // periods simulated
-    double dm = 0.0;
-};
+// SIMULATE's paths of ntot periods for toolkit::count_dm_paths.
+class Paths {
+public:
+    using Model = ostrelin::Model;
+    Paths(const Vec& gamma, int L, int ntot) : gamma_(gamma), L_(L), ntot_(ntot) {}
 
-// SIMULATE on several workers. Each path of a batch runs on the series and DM sums of its
-// slot. Then, in path order, the program thread copies what the path wrote into m's series
-// over what the earlier paths left, and counts; a path whose DM weighting matrix raises a
-// library condition has its statistic formed again on m, so that the condition's message
-// and action come where one thread has them.
-void simulate_batches(platform::Context& ctx, Model& m, int nofs, int L, std::int32_t dmcount[3],
-                      const Vec& gamma, int workers) {
-    const int ntot = m.p.ntot;
-    const std::size_t len = static_cast<std::size_t>(ntot);
-    const std::size_t dm_size = static_cast<std::size_t>(2 * L + 1) * static_cast<std::size_t>(2 * L + 3);
-    const int batch = toolkit::path_batch_size(nofs, workers, (4 * len + dm_size) * sizeof(double));
-    std::vector<Model> slots(static_cast<std::size_t>(batch));
-    for (Model& c : slots) {
-        c.p = m.p;
-        c.s.eps.resize(ntot);
-        c.s.cons.resize(ntot - 1);
-        c.s.state.resize(ntot, 2);
-        c.w.dm.reset(2 * L + 1);
+    int draws() const { return ntot_; }
+    int instruments() const { return 2 * L_ + 1; }
+    std::size_t bytes_per_path() const {
+        const std::size_t len = static_cast<std::size_t>(ntot_);
+        const std::size_t dm = static_cast<std::size_t>(2 * L_ + 1) * static_cast<std::size_t>(2 * L_ + 3);
+        return (4 * len + dm) * sizeof(double);
     }
-    std::vector<PathResult> out(static_cast<std::size_t>(batch));
-    toolkit::DmQuantiles quantiles;
+    void size(Model& md, const Model& m) const {
+        md.p = m.p;
+        md.s.eps.resize(ntot_);
+        md.s.cons.resize(ntot_ - 1);
+        md.s.state.resize(ntot_, 2);
+        md.w.dm.reset(2 * L_ + 1);
+    }
+    bool path(Model& m) const {
+        build_productivity(m);
+        return simulate_path(m, gamma_);
+    }
+    void run(Model& md, toolkit::DmPath& out) const {
+        build_productivity(md);
+        out.valid = simulate_path(md, gamma_, &out.done);
+    }
+    void sums(Model& md) const { dm_sums(md, L_); }
+    void keep(Model& m, const Model& md, const toolkit::DmPath& out) const {
+        const std::size_t len = static_cast<std::size_t>(ntot_);
+        const std::size_t done = static_cast<std::size_t>(out.done);
+        std::copy(md.s.eps.data(), md.s.eps.data() + len, m.s.eps.data());
+        std::copy(md.s.state.col(2), md.s.state.col(2) + len, m.s.state.col(2));
+        std::copy(md.s.state.col(1), md.s.state.col(1) + done + 1, m.s.state.col(1));
+        std::copy(md.s.cons.data(), md.s.cons.data() + done, m.s.cons.data());
+    }
+    void statistic(platform::Context& ctx, Model& m, double& dm, double p[2]) const { DMSTAT(ctx, m, L_, dm, p); }
+    void close() const {}
 
-    toolkit::run_path_batches(
-        nofs, batch, workers,
-        [&](int slot, int) { platform::DRNNOR(ctx, ntot, slots[static_cast<std::size_t>(slot)].s.eps.data()); },
-        [&](int slot, int, int) {
-            Model& md = slots[static_cast<std::size_t>(slot)];
-            PathResult& r = out[static_cast<std::size_t>(slot)];
-            build_productivity(md);
-            r.valid = simulate_path(md, gamma, &r.done);
-            r.quiet = false;
-            if (!r.valid) return;
-            dm_sums(md, L);
-            r.quiet = md.w.dm.statistic_quiet(r.dm);
-        },
-        [&](int slot, int) {
-            const Model& md = slots[static_cast<std::size_t>(slot)];
-            const PathResult& r = out[static_cast<std::size_t>(slot)];
-            const std::size_t done = static_cast<std::size_t>(r.done);
-            std::copy(md.s.eps.data(), md.s.eps.data() + len, m.s.eps.data());
-            std::copy(md.s.state.col(2), md.s.state.col(2) + len, m.s.state.col(2));
-            std::copy(md.s.state.col(1), md.s.state.col(1) + done + 1, m.s.state.col(1));
-            std::copy(md.s.cons.data(), md.s.cons.data() + done, m.s.cons.data());
-            if (!r.valid) return;  // discarded: counts nothing
-            dmcount[2] += 1;
-            double pr[2] = {double(0.05f), double(0.95f)};
-            double dm = r.dm;
-            if (r.quiet)
-                quantiles.get(ctx, 2 * L + 1, pr);
-            else
-                DMSTAT(ctx, m, L, dm, pr);
-            if (dm < pr[0]) dmcount[0] += 1;
-            if (dm > pr[1]) dmcount[1] += 1;
-        });
-}
+private:
+    const Vec& gamma_;
+    int L_, ntot_;
+};
 
 }  // namespace
 
@@ -167,25 +145,9 @@ void SIMULATE(platform::Context& ctx, Model& m, int nofs, int L, std::int32_t dm
         contract("SIMULATE", "the coefficient vector holds " + std::to_string(gamma.size()) +
                                  " values, ncoef = " + std::to_string(ncoef) + " of " +
                                  std::to_string(m.p.ncoef));
-    if (m.s.eps.size() < m.p.ntot)
-        contract("SIMULATE", "eps holds " + std::to_string(m.s.eps.size()) + " draws, " +
-                                 std::to_string(m.p.ntot) + " needed per path");
-    const int workers = std::min(platform::threads(), nofs);
-    if (workers > 1) {
-        simulate_batches(ctx, m, nofs, L, dmcount, gamma, workers);
-        return;
-    }
-    for (int path = 1; path <= nofs; ++path) {
-        platform::DRNNOR(ctx, m.p.ntot, m.s.eps.data());
-        build_productivity(m);
-        if (!simulate_path(m, gamma)) continue;  // discarded: counts nothing
-        dmcount[2] += 1;
-        double pr[2] = {double(0.05f), double(0.95f)};
-        double dm = 0.0;
-        DMSTAT(ctx, m, L, dm, pr);
-        if (dm < pr[0]) dmcount[0] += 1;
-        if (dm > pr[1]) dmcount[1] += 1;
-    }
+    toolkit::check_draws("SIMULATE", m.s.eps.size(), m.p.ntot);
+    Paths paths(gamma, L, m.p.ntot);
+    toolkit::count_dm_paths(ctx, m, nofs, dmcount, paths);
 }
 
 }  // namespace ostrelin

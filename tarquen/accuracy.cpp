@@ -2,14 +2,13 @@
 // path, the DM statistic of the path the series hold, and its Monte Carlo over fresh paths.
 #include <algorithm>
 #include <cmath>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "platform/numlib.hpp"
-#include "platform/parallel.hpp"
 #include "tarquen/hours.hpp"
 #include "tarquen/model.hpp"
+#include "toolkit/contract.hpp"
 #include "toolkit/paths.hpp"
 
 namespace tarquen {
@@ -18,9 +17,7 @@ using platform::Vec;
 
 namespace {
 
-[[noreturn]] void contract(const std::string& who, const std::string& what) {
-    throw std::invalid_argument(who + ": " + what);
-}
+using toolkit::contract;
 
 // Periods 1..n of the model step from kstar and hours nstar on the productivity the series
 // hold. The flags PSI and GETN set are neither tested nor cleared: a failed call's value is
@@ -64,13 +61,14 @@ bool simulate_path(Model& m, const Vec& g, PsiFn psi, int n, bool abandon, bool 
 // Periods 1..n + 1 of productivity and capital and 1..n of consumption and hours.
 void check_room(const char* who, const Model& m, int n) {
     const SERIES& s = m.s;
-    if (n < 0 || s.shock.size() < n + 1 || s.capital.size() < n + 1 || s.cons.size() < n || s.hours.size() < n)
-        contract(who, "the series hold " + std::to_string(s.capital.size()) + " periods, " +
-                          std::to_string(n + 1) + " needed");
+    toolkit::check_room(who,
+                        s.shock.size() >= n + 1 && s.capital.size() >= n + 1 && s.cons.size() >= n &&
+                            s.hours.size() >= n,
+                        s.capital.size(), n);
 }
 
 void check_coef(const char* who, const Vec& g, int ncoef, PsiFn psi) {
-    if (psi == nullptr) contract(who, "no expectation function");
+    toolkit::check_expectation(who, psi != nullptr);
     if (ncoef != kNcoef) contract(who, "ncoef = " + std::to_string(ncoef) + ", the model has 6 coefficients");
     if (g.size() < kNcoef)
         contract(who, "the coefficient vector holds " + std::to_string(g.size()) + " values, 6 needed");
@@ -78,10 +76,7 @@ void check_coef(const char* who, const Vec& g, int ncoef, PsiFn psi) {
 
 // DM rows read periods ta .. L + ta + T of the series.
 void check_dm(const char* who, const Model& m, int L, int T) {
-    if (L < 0 || T < 1)
-        contract(who, "lags = " + std::to_string(L) + " and length = " + std::to_string(T) +
-                          " (need lags >= 0, length >= 1)");
-    if (m.p.ta < 1) contract(who, "ta = " + std::to_string(m.p.ta) + " (need ta >= 1)");
+    toolkit::check_dm_rows(who, L, T, m.p.ta);
     check_room(who, m, L + m.p.ta + T);
 }
 
@@ -145,88 +140,70 @@ void DMSTAT(platform::Context& ctx, Model& m, int L, int T, double& dm, double p
 
 namespace {
 
-// to += a - b, counter by counter.
-void add_count(HoursCount& to, const HoursCount& a, const HoursCount& b) {
-    to.calls += a.calls - b.calls;
-    to.steps += a.steps - b.steps;
-    to.focn += a.focn - b.focn;
-    to.dfocn += a.dfocn - b.dfocn;
+// to += a, counter by counter.
+void add_count(HoursCount& to, const HoursCount& a) {
+    to.calls += a.calls;
+    to.steps += a.steps;
+    to.focn += a.focn;
+    to.dfocn += a.dfocn;
 }
 
-// One Monte Carlo path's outcome.
-struct PathResult {
-    bool valid = false;
-    bool quiet = false;       // the statistic came without a library condition
-    bool psi_failed = false;  // PSI raised FError on the path
-    int done = 0;             // periods simulated
-    double dm = 0.0;
-};
-
-// SIMULATE on several workers. Each path of a batch runs on the model of its slot, whose
-// series hold one path of P + 1 periods. Then, in path order, the program thread copies
-// what the path wrote into m over what the earlier paths left, and counts; a path whose DM
-// weighting matrix raises a library condition has its statistic formed again on m, so that
-// the condition's message and action come where one thread has them. m ends as one thread
+// SIMULATE's paths of P + 1 periods for toolkit::count_dm_paths. m ends as one thread
 // leaves it: series, FErrorType, FOCNARGS, the hours counters of every path added, and
 // FError raised when PSI raised it on any path.
-void simulate_batches(platform::Context& ctx, Model& m, int nofs, int L, int T, std::int32_t dmcount[3],
-                      const Vec& g, PsiFn psi, int P, int workers) {
-    const int flag_in = toolkit::FError;
-    const std::size_t len = static_cast<std::size_t>(P) + 1;
-    const std::size_t dm_size = static_cast<std::size_t>(3 * L + 1) * static_cast<std::size_t>(3 * L + 3);
-    const int batch = toolkit::path_batch_size(nofs, workers, (5 * len + dm_size) * sizeof(double));
-    std::vector<Model> slots(static_cast<std::size_t>(batch));
-    for (Model& c : slots) {
-        c.p = m.p;
-        c.p.ntot = P + 1;
-        allocate(c, L);
-    }
-    std::vector<PathResult> out(static_cast<std::size_t>(batch));
-    toolkit::DmQuantiles quantiles;
-    bool any_failed = false;
+class Paths {
+public:
+    using Model = tarquen::Model;
+    Paths(const Vec& g, PsiFn psi, int L, int T, int P)
+        : g_(g), psi_(psi), L_(L), T_(T), P_(P), flag_in_(toolkit::FError) {}
 
-    toolkit::run_path_batches(
-        nofs, batch, workers,
-        [&](int slot, int) { platform::DRNNOR(ctx, P + 1, slots[static_cast<std::size_t>(slot)].s.eps.data()); },
-        [&](int slot, int, int) {
-            Model& md = slots[static_cast<std::size_t>(slot)];
-            PathResult& r = out[static_cast<std::size_t>(slot)];
-            build_productivity(md.p, md.s.eps, md.s.shock, P + 1);
-            md.w.count = HoursCount{};
-            toolkit::FError = 0;
-            r.valid = simulate_path(md, g, psi, P, true, false, &r.done);
-            r.psi_failed = toolkit::FError != 0;
-            r.quiet = false;
-            if (!r.valid) return;
-            dm_sums(md, L, T);
-            r.quiet = md.w.dm.statistic_quiet(r.dm);
-        },
-        [&](int slot, int) {
-            const Model& md = slots[static_cast<std::size_t>(slot)];
-            const PathResult& r = out[static_cast<std::size_t>(slot)];
-            const std::size_t done = static_cast<std::size_t>(r.done);
-            std::copy(md.s.eps.data(), md.s.eps.data() + len, m.s.eps.data());
-            std::copy(md.s.shock.data(), md.s.shock.data() + len, m.s.shock.data());
-            std::copy(md.s.capital.data(), md.s.capital.data() + done + 1, m.s.capital.data());
-            std::copy(md.s.cons.data(), md.s.cons.data() + done, m.s.cons.data());
-            std::copy(md.s.hours.data(), md.s.hours.data() + done, m.s.hours.data());
-            m.p.FErrorType = md.p.FErrorType;
-            m.w.focn = md.w.focn;
-            add_count(m.w.count, md.w.count, HoursCount{});
-            any_failed = any_failed || r.psi_failed;
-            if (!r.valid) return;  // abandoned: counts nothing
-            dmcount[2] += 1;
-            double pr[2] = {double(0.05f), double(0.95f)};
-            double dm = r.dm;
-            if (r.quiet)
-                quantiles.get(ctx, 3 * L + 1, pr);
-            else
-                DMSTAT(ctx, m, L, T, dm, pr);
-            if (dm < pr[0]) dmcount[0] += 1;
-            if (dm > pr[1]) dmcount[1] += 1;
-        });
-    toolkit::FError = any_failed ? 1 : flag_in;
-}
+    int draws() const { return P_ + 1; }
+    int instruments() const { return 3 * L_ + 1; }
+    std::size_t bytes_per_path() const {
+        const std::size_t len = static_cast<std::size_t>(P_) + 1;
+        const std::size_t dm = static_cast<std::size_t>(3 * L_ + 1) * static_cast<std::size_t>(3 * L_ + 3);
+        return (5 * len + dm) * sizeof(double);
+    }
+    void size(Model& md, const Model& m) const {
+        md.p = m.p;
+        md.p.ntot = P_ + 1;
+        allocate(md, L_);
+    }
+    bool path(Model& m) const {
+        build_productivity(m.p, m.s.eps, m.s.shock, P_ + 1);
+        return simulate_path(m, g_, psi_, P_, true, false);
+    }
+    void run(Model& md, toolkit::DmPath& out) const {
+        build_productivity(md.p, md.s.eps, md.s.shock, P_ + 1);
+        md.w.count = HoursCount{};
+        toolkit::FError = 0;
+        out.valid = simulate_path(md, g_, psi_, P_, true, false, &out.done);
+        out.flag = toolkit::FError != 0 ? 1 : 0;
+    }
+    void sums(Model& md) const { dm_sums(md, L_, T_); }
+    void keep(Model& m, const Model& md, const toolkit::DmPath& out) {
+        const std::size_t len = static_cast<std::size_t>(P_) + 1;
+        const std::size_t done = static_cast<std::size_t>(out.done);
+        std::copy(md.s.eps.data(), md.s.eps.data() + len, m.s.eps.data());
+        std::copy(md.s.shock.data(), md.s.shock.data() + len, m.s.shock.data());
+        std::copy(md.s.capital.data(), md.s.capital.data() + done + 1, m.s.capital.data());
+        std::copy(md.s.cons.data(), md.s.cons.data() + done, m.s.cons.data());
+        std::copy(md.s.hours.data(), md.s.hours.data() + done, m.s.hours.data());
+        m.p.FErrorType = md.p.FErrorType;
+        m.w.focn = md.w.focn;
+        add_count(m.w.count, md.w.count);
+        any_failed_ = any_failed_ || out.flag != 0;
+    }
+    void statistic(platform::Context& ctx, Model& m, double& dm, double p[2]) const { DMSTAT(ctx, m, L_, T_, dm, p); }
+    void close() const { toolkit::FError = any_failed_ ? 1 : flag_in_; }
+
+private:
+    const Vec& g_;
+    PsiFn psi_;
+    int L_, T_, P_;
+    int flag_in_;
+    bool any_failed_ = false;
+};
 
 }  // namespace
 
@@ -237,25 +214,9 @@ void SIMULATE(platform::Context& ctx, Model& m, int nofs, int L, int T, std::int
     check_dm("SIMULATE", m, L, T);
     check_coef("SIMULATE", g, ncoef, psi);
     const int P = L + T + m.p.ta;
-    if (m.s.eps.size() < P + 1)
-        contract("SIMULATE", "eps holds " + std::to_string(m.s.eps.size()) + " draws, " + std::to_string(P + 1) +
-                                 " needed per path");
-    const int workers = std::min(platform::threads(), nofs);
-    if (workers > 1) {
-        simulate_batches(ctx, m, nofs, L, T, dmcount, g, psi, P, workers);
-        return;
-    }
-    for (int path = 1; path <= nofs; ++path) {
-        platform::DRNNOR(ctx, P + 1, m.s.eps.data());
-        build_productivity(m.p, m.s.eps, m.s.shock, P + 1);
-        if (!simulate_path(m, g, psi, P, true, false)) continue;  // abandoned: counts nothing
-        dmcount[2] += 1;
-        double pr[2] = {double(0.05f), double(0.95f)};
-        double dm = 0.0;
-        DMSTAT(ctx, m, L, T, dm, pr);
-        if (dm < pr[0]) dmcount[0] += 1;
-        if (dm > pr[1]) dmcount[1] += 1;
-    }
+    toolkit::check_draws("SIMULATE", m.s.eps.size(), P + 1);
+    Paths paths(g, psi, L, T, P);
+    toolkit::count_dm_paths(ctx, m, nofs, dmcount, paths);
 }
 
 }  // namespace tarquen

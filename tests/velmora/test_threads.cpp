@@ -21,6 +21,7 @@ struct McOutcome {
     velmora::SERIES s;
     platform::Rng rng;
     int flag = 0;
+    std::int32_t psi_error[2] = {0, 0};
 };
 
 McOutcome monte_carlo(int threads, int nofs, const Vec& coef, int lags) {
@@ -34,7 +35,20 @@ McOutcome monte_carlo(int threads, int nofs, const Vec& coef, int lags) {
     o.s = m.s;
     o.rng = ctx.rng;
     o.flag = toolkit::FError;
+    o.psi_error[0] = m.p.PsiError[0];
+    o.psi_error[1] = m.p.PsiError[1];
     return o;
+}
+
+// The smallest number of paths n >= from whose path n is abandoned and path n - 1 valid,
+// on one thread (fewer paths are a prefix of the same draws): 0 when there is none up to 60.
+int paths_ending_abandoned(const Vec& coef, int lags, int from) {
+    int valid[61] = {0};
+    for (int n = 1; n <= 60; ++n) {
+        valid[n] = monte_carlo(1, n, coef, lags).count[2];
+        if (n >= from && n >= 2 && valid[n] == valid[n - 1] && valid[n - 1] == valid[n - 2] + 1) return n;
+    }
+    return 0;
 }
 
 TEST(VelmoraThreads, SimulateOfOneThread) {
@@ -42,6 +56,14 @@ TEST(VelmoraThreads, SimulateOfOneThread) {
     const Vec good = near_solution(proto.p);
     Vec wild = good;
     wild(2) = -2.5;  // some paths run into the guards and are abandoned
+    // The last path abandoned after a valid one: the tail of the series past its failure is
+    // the valid path's, and PsiError the failed call's.
+    Vec edgy = good;
+    edgy(3) = 1.0e4;  // the exponent passes a guard where productivity strays far enough
+    // Past the first batch's paths per worker, so that a worker's earlier path is not the
+    // path before.
+    const int ending_abandoned = paths_ending_abandoned(edgy, 2, 17);
+    ASSERT_GT(ending_abandoned, 0);
     struct Case {
         const char* name;
         Vec coef;
@@ -52,6 +74,7 @@ TEST(VelmoraThreads, SimulateOfOneThread) {
         {"valid paths", good, 37, 2},
         {"one path", good, 1, 1},
         {"abandoned paths", wild, 37, 2},
+        {"last path abandoned", edgy, ending_abandoned, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -64,9 +87,12 @@ TEST(VelmoraThreads, SimulateOfOneThread) {
             platform::Rng a = o.rng, b = one.rng;
             EXPECT_EQ(a.next(1), b.next(1));
             EXPECT_EQ(o.flag, one.flag);
+            EXPECT_EQ(std::vector<int>(o.psi_error, o.psi_error + 2),
+                      std::vector<int>(one.psi_error, one.psi_error + 2));
         }
         EXPECT_GT(one.count[2], 0);
     }
+    EXPECT_EQ(monte_carlo(1, ending_abandoned, edgy, 2).flag, 1);
     toolkit::FError = 0;
 }
 
