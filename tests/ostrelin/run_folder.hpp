@@ -7,6 +7,7 @@
 
 #include "ostrelin/driver.hpp"
 #include "platform/units.hpp"
+#include "support/compare.hpp"
 #include "support/program_folder.hpp"
 
 namespace ostrelin_test {
@@ -27,16 +28,7 @@ struct Params : test_support::SettingsFile<Params> {
     }
 };
 
-// A record file of doubles as "zt.bin" holds them.
-inline std::string record_of(const std::vector<double>& v) {
-    const auto payload = platform::pack_doubles(v.data(), v.size());
-    const std::uint32_t n = static_cast<std::uint32_t>(payload.size());
-    std::string s;
-    for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>((n >> (8 * i)) & 0xff));
-    s.append(payload.begin(), payload.end());
-    for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>((n >> (8 * i)) & 0xff));
-    return s;
-}
+using test_support::record_of;
 
 class RunFolder : public test_support::ProgramFolder {
 public:

@@ -15,6 +15,7 @@
 #include "platform/context.hpp"
 #include "platform/exitcodes.hpp"
 #include "platform/format.hpp"
+#include "support/compare.hpp"
 #include "support/scratch.hpp"
 #include "toolkit/mnr.hpp"
 #include "toolkit/toolbox.hpp"
@@ -28,12 +29,10 @@ namespace fmt = platform::fmt;
 
 namespace {
 
+using test_support::same_bits;
+
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-bool same_bits(const Vec& a, const Vec& b) {
-    return a.size() == b.size() &&
-           std::memcmp(a.data(), b.data(), sizeof(double) * static_cast<size_t>(a.size())) == 0;
-}
 
 // Powers of the term with coefficient index l, found by walking the documented order
 // independently of the library: after the constant, degree by degree, the power of ln z

@@ -12,27 +12,17 @@
 #include "platform/context.hpp"
 #include "platform/numlib.hpp"
 #include "run_folder.hpp"
+#include "support/compare.hpp"
 #include "support/scratch.hpp"
 #include "support/threads.hpp"
 
 namespace {
 
 using namespace ostrelin_fixture;
+using test_support::same_bits;
+using test_support::same_stream;
 
-bool same_bits(const Vec& a, const Vec& b) {
-    return a.size() == b.size() &&
-           std::memcmp(a.data(), b.data(), sizeof(double) * static_cast<std::size_t>(a.size())) == 0;
-}
-bool same_bits(const platform::Mat& a, const platform::Mat& b) {
-    return a.rows() == b.rows() && a.cols() == b.cols() &&
-           std::memcmp(a.data(), b.data(), sizeof(double) * static_cast<std::size_t>(a.rows() * a.cols())) == 0;
-}
 
-bool same_stream(platform::Rng a, platform::Rng b) {
-    for (int i = 0; i < 4; ++i)
-        if (a.next(1) != b.next(1)) return false;
-    return true;
-}
 
 struct McOutcome {
     std::int32_t count[3] = {0, 0, 0};

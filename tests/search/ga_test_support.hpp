@@ -13,6 +13,7 @@
 #include "platform/numlib.hpp"
 #include "platform/vec.hpp"
 #include "search/ga.hpp"
+#include "support/compare.hpp"
 #include "support/scratch.hpp"
 
 namespace gatest {
@@ -53,12 +54,7 @@ inline std::string compose(const std::vector<std::pair<int, std::string>>& parts
     return line;
 }
 
-// True when two generators give the same next numbers (same place in the stream).
-inline bool same_stream(platform::Rng a, platform::Rng b) {
-    for (int i = 0; i < 4; ++i)
-        if (a.next(1) != b.next(1)) return false;
-    return true;
-}
+using test_support::same_stream;
 
 inline double sum_squares(const platform::Vec& x) {
     double s = 0.0;

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "support/compare.hpp"
 #include "support/scratch.hpp"
 #include "tarquen/model.hpp"
 
@@ -15,6 +16,7 @@ namespace tarquen_fixture {
 using platform::Vec;
 using tarquen::MODELPARS;
 using tarquen::Model;
+using test_support::same_bits;
 using test_support::vec;
 
 struct Calibration {
@@ -24,11 +26,6 @@ struct Calibration {
 // The quarterly calibration of the benchmark.
 inline constexpr Calibration kQuarterly{1.005, 0.64, 0.33, 0.99, 0.025, 2.0, 0.95, 0.0072};
 
-inline bool same_bits(const Vec& a, const Vec& b) {
-    return a.size() == b.size() &&
-           std::memcmp(a.data(), b.data(), sizeof(double) * static_cast<size_t>(a.size())) == 0;
-}
-inline bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 inline bool same_bits(const tarquen::SERIES& a, const tarquen::SERIES& b) {
     return same_bits(a.eps, b.eps) && same_bits(a.shock, b.shock) && same_bits(a.capital, b.capital) &&
            same_bits(a.cons, b.cons) && same_bits(a.hours, b.hours);

@@ -14,10 +14,14 @@
 #include "platform/format.hpp"
 #include "platform/units.hpp"
 #include "run_folder.hpp"
+#include "support/compare.hpp"
 #include "toolkit/mnr.hpp"
 #include "toolkit/toolbox.hpp"
 
 namespace {
+
+using test_support::framed;
+using test_support::shock_record;
 
 namespace fs = std::filesystem;
 namespace fmt = platform::fmt;
@@ -122,21 +126,6 @@ INSTANTIATE_TEST_SUITE_P(Settings, TarquenRejects, ::testing::ValuesIn(bad_setti
 
 // ---- the shock file ----
 
-std::string framed(const std::vector<unsigned char>& payload, std::uint32_t head, std::uint32_t tail) {
-    std::string s;
-    auto put = [&s](std::uint32_t v) {
-        for (int b = 0; b < 4; ++b) s.push_back(static_cast<char>((v >> (8 * b)) & 0xffu));
-    };
-    put(head);
-    s.append(payload.begin(), payload.end());
-    put(tail);
-    return s;
-}
-std::string shock_record(int n) {
-    std::vector<double> v(static_cast<std::size_t>(n), 0.5);
-    const auto payload = platform::pack_doubles(v.data(), v.size());
-    return framed(payload, static_cast<std::uint32_t>(payload.size()), static_cast<std::uint32_t>(payload.size()));
-}
 
 const std::string kEarlierLog = "log of an earlier run\n";
 const std::string kEarlierReport = "report of an earlier run\n";

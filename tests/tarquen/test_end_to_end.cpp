@@ -14,6 +14,7 @@
 #include "platform/format.hpp"
 #include "platform/units.hpp"
 #include "run_folder.hpp"
+#include "support/compare.hpp"
 #include "tarquen/driver.hpp"
 #include "tarquen/model.hpp"
 #include "toolkit/mnr.hpp"
@@ -527,29 +528,9 @@ INSTANTIATE_TEST_SUITE_P(Either, TarquenNoDistance,
 
 // ---- the shipped example ----
 
-std::string read_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
-// The text with the value of "key=" replaced, the line's remark kept.
-std::string with_setting(const std::string& text, const std::string& key, const std::string& value) {
-    std::istringstream in(text);
-    std::string out, line;
-    bool found = false;
-    while (std::getline(in, line)) {
-        if (starts_with(line, key + "=")) {
-            const std::size_t end = line.find_first_of(" \t", key.size() + 1);
-            line = key + "=" + value + (end == std::string::npos ? "" : line.substr(end));
-            found = true;
-        }
-        out += line + "\n";
-    }
-    EXPECT_TRUE(found) << key;
-    return out;
-}
+using test_support::read_text;
+using test_support::with_setting;
 
 // The example as shipped, apart from a smaller Monte Carlo, which comes after the solve and
 // the moments and leaves both unchanged.

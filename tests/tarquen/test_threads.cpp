@@ -14,6 +14,7 @@
 #include "platform/units.hpp"
 #include "run_folder.hpp"
 #include "search/ga.hpp"
+#include "support/compare.hpp"
 #include "support/threads.hpp"
 #include "tarquen/model.hpp"
 #include "toolkit/mnr.hpp"
@@ -21,19 +22,11 @@
 namespace {
 
 using namespace tarquen_fixture;
+using test_support::same_stream;
 
 constexpr int kWindow = 10;
 
-bool same_matrix(const platform::Mat& a, const platform::Mat& b) {
-    return a.rows() == b.rows() && a.cols() == b.cols() &&
-           std::memcmp(a.data(), b.data(), sizeof(double) * static_cast<std::size_t>(a.rows() * a.cols())) == 0;
-}
 
-bool same_stream(platform::Rng a, platform::Rng b) {
-    for (int i = 0; i < 4; ++i)
-        if (a.next(1) != b.next(1)) return false;
-    return true;
-}
 
 // A context on a scratch folder with the progress window open and a fixed seed.
 struct Bench {
@@ -138,7 +131,7 @@ TEST(TarquenThreads, JacobianOfOneThread) {
         SCOPED_TRACE(c.name);
         const JacOutcome one = jacobian(c.x, 1);
         for (const JacOutcome& o : {jacobian(c.x, 8), jacobian(c.x, 8), jacobian(c.x, 3)}) {
-            EXPECT_TRUE(same_matrix(o.jac, one.jac));
+            EXPECT_TRUE(same_bits(o.jac, one.jac));
             EXPECT_EQ(o.flag, one.flag);
         }
         EXPECT_EQ(one.flag != 0, c.fails);

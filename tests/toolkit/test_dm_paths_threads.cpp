@@ -9,6 +9,7 @@
 
 #include "platform/context.hpp"
 #include "platform/numlib.hpp"
+#include "support/compare.hpp"
 #include "support/scratch.hpp"
 #include "support/threads.hpp"
 #include "toolkit/dmstat.hpp"
@@ -116,9 +117,7 @@ Outcome monte_carlo(int threads, int paths, double limit) {
     return o;
 }
 
-bool same_bits(const Vec& a, const Vec& b) {
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), sizeof(double) * a.size()) == 0;
-}
+using test_support::same_bits;
 
 // The smallest number of paths n >= 2 whose path n is abandoned and path n - 1 valid, on
 // one thread (fewer paths are a prefix of the same draws): 0 when there is none up to 60.

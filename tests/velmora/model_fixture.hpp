@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "support/compare.hpp"
 #include "support/scratch.hpp"
 #include "velmora/model.hpp"
 
@@ -14,16 +15,9 @@ using platform::Vec;
 using velmora::MODELPARS;
 using velmora::Model;
 
+using test_support::same_bits;
 using test_support::vec;
 
-inline bool same_bits(const Vec& a, const Vec& b) {
-    return a.size() == b.size() &&
-           std::memcmp(a.data(), b.data(), sizeof(double) * static_cast<size_t>(a.size())) == 0;
-}
-inline bool same_bits(const platform::Mat& a, const platform::Mat& b) {
-    return a.rows() == b.rows() && a.cols() == b.cols() &&
-           std::memcmp(a.data(), b.data(), sizeof(double) * static_cast<size_t>(a.rows() * a.cols())) == 0;
-}
 inline bool same_bits(const velmora::SERIES& a, const velmora::SERIES& b) {
     return same_bits(a.eps, b.eps) && same_bits(a.state, b.state) && same_bits(a.cons, b.cons) &&
            same_bits(a.mu, b.mu);

@@ -11,9 +11,13 @@
 #include "platform/exitcodes.hpp"
 #include "platform/units.hpp"
 #include "run_folder.hpp"
+#include "support/compare.hpp"
 #include "velmora/driver.hpp"
 
 namespace {
+
+using test_support::framed;
+using test_support::shock_record;
 
 using velmora_test::Params;
 using velmora_test::RunFolder;
@@ -87,23 +91,6 @@ TEST(VelmoraRejects, MissingParameterFileEndsWithARejectedSetting) {
 }
 
 // Shock-file record helpers for the fixtures below.
-std::string framed(const std::vector<unsigned char>& payload, std::uint32_t head,
-                   std::uint32_t tail) {
-    std::string s;
-    auto put = [&s](std::uint32_t v) {
-        for (int b = 0; b < 4; ++b) s.push_back(static_cast<char>((v >> (8 * b)) & 0xffu));
-    };
-    put(head);
-    s.append(payload.begin(), payload.end());
-    put(tail);
-    return s;
-}
-std::string shock_record(int n) {
-    std::vector<double> v(static_cast<std::size_t>(n), 0.5);
-    const auto payload = platform::pack_doubles(v.data(), v.size());
-    return framed(payload, static_cast<std::uint32_t>(payload.size()),
-                  static_cast<std::uint32_t>(payload.size()));
-}
 
 struct BadShockFile {
     const char* name;

@@ -14,6 +14,7 @@
 #include "platform/format.hpp"
 #include "platform/units.hpp"
 #include "run_folder.hpp"
+#include "support/compare.hpp"
 #include "toolkit/mnr.hpp"
 #include "toolkit/toolbox.hpp"
 #include "velmora/driver.hpp"
@@ -379,30 +380,9 @@ TEST(VelmoraEndToEnd, ExampleSolves) {
     EXPECT_NE(find_line(s, "nobs=    2000"), nullptr);
 }
 
-std::string read_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in.good()) return {};
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
-// The text with the value of "key=" replaced, the line's comment kept.
-std::string with_setting(const std::string& text, const std::string& key, const std::string& value) {
-    std::istringstream in(text);
-    std::string out, line;
-    bool found = false;
-    while (std::getline(in, line)) {
-        if (starts_with(line, key + "=")) {
-            const std::size_t end = line.find_first_of(" \t", key.size() + 1);
-            line = key + "=" + value + (end == std::string::npos ? "" : line.substr(end));
-            found = true;
-        }
-        out += line + "\n";
-    }
-    EXPECT_TRUE(found) << key;
-    return out;
-}
+using test_support::read_text;
+using test_support::with_setting;
 
 int setting_of(const std::string& text, const std::string& key) {
     std::istringstream in(text);
