@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -274,6 +275,44 @@ TEST_F(TarquenSolvedRun, MomentsAgreeWithAnIndependentComputation) {
     EXPECT_LT(table[3][0], table[0][0]);
     for (int i = 1; i < 5; ++i) EXPECT_GT(table[i][1], 0.5) << kLabels[i];
     for (int i = 0; i < 5; ++i) EXPECT_GT(table[i][2], 0.3) << kLabels[i];
+}
+
+// The table filters with the smoothing "hplambda" gives: the solved run's shocks and solution
+// again, as saved shocks and a start vector, with a smoothing far below and far above 1600.
+TEST_F(TarquenSolvedRun, MomentsFilterWithTheSmoothingOfTheSettings) {
+    ASSERT_EQ(code, 0) << folder->messages();
+    std::string start;
+    for (int i = 1; i <= 6; ++i) {
+        char v[40];
+        std::snprintf(v, sizeof v, "%.17g\n", folder->result().coef(i));
+        start += v;
+    }
+    for (const char* lambda : {"6.25", "129600"}) {
+        SCOPED_TRACE(lambda);
+        RunFolder f;
+        f.write("eps.bin", folder->read("eps.bin"));
+        f.write("ParIni.txt", start);
+        const int rc =
+            f.run(Params().set("hplambda", lambda).set("search", "0").set("initialize", "F"));
+        ASSERT_EQ(rc, 0) << f.messages();
+        tarquen::Model ref = fitted_model(f);
+        tarquen::GETSSE(ref, f.result().coef, tarquen::PSI);
+        const auto table = moments_of(ref, std::stod(lambda));
+        const auto quarterly = moments_of(ref, 1600.0);
+        const auto s = f.lines("Report.txt");
+        std::size_t first = 0;
+        while (first < s.size() && !starts_with(s[first], kLabels[0])) ++first;
+        ASSERT_LE(first + 5, s.size());
+        for (int i = 0; i < 5; ++i) {
+            std::vector<double> row = table[i], row1600 = quarterly[i];
+            if (i == 0) row[1] = row1600[1] = 1.0;
+            EXPECT_EQ(s[first + i], moments_row(kLabels[i], row));
+            // The smoothing shows in the printed table, not only in the last digits.
+            EXPECT_NE(s[first + i], moments_row(kLabels[i], row1600));
+            for (int j = 0; j < 3; ++j)
+                EXPECT_NEAR(f.result().moments(i + 1, j + 1), table[i][j], 1e-8) << i << j;
+        }
+    }
 }
 
 TEST_F(TarquenSolvedRun, LogLineByLine) {
