@@ -330,7 +330,7 @@ TEST(OstrelinFailure, NonPositiveCapitalStopsAtOnceWithCodeSix) {
     EXPECT_EQ(f.window_line(3), "  Capital stock became negajtive, Program terminates");
     const std::string proto = f.read("Protocoll.txt");
     EXPECT_EQ(proto, "delta= 0.7500\nCapital stock became negative, Program terminates\n");
-    EXPECT_EQ(f.read("Summary.txt"), "earlier summary\n");  // no report
+    EXPECT_FALSE(fs::exists(f.path("Summary.txt")));        // no report, and not the earlier one
     EXPECT_EQ(f.read("ParIni.dat"), start);                 // no question
     EXPECT_TRUE(f.messages().empty()) << f.messages();
 
