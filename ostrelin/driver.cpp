@@ -1,5 +1,7 @@
 #include "ostrelin/driver.hpp"
 
+#include <unistd.h>
+
 #include <cmath>
 #include <filesystem>
 #include <new>
@@ -172,6 +174,18 @@ Vec read_start_file(platform::Context& ctx, int ncoef, std::int32_t dg) {
     return g;
 }
 
+// The previous run's summary goes once this run starts replacing files, so that a run
+// that ends before its report (at the question, or when capital falls below zero) never
+// leaves it beside the new protocol. A link keeps its place: its file is emptied.
+void discard_previous_summary(platform::Context& ctx) {
+    const std::filesystem::path p = ctx.units.path_of(kSummaryFile);
+    std::error_code ec;
+    if (!std::filesystem::exists(p, ec)) return;
+    if (!std::filesystem::is_symlink(p, ec) && ::unlink(p.c_str()) == 0) return;
+    toolkit::open_result(ctx, kFileUnit, kSummaryFile);
+    ctx.units.close(kFileUnit);
+}
+
 void at(platform::Context& ctx, int row, int col, const std::string& rec) {
     toolkit::write_at(ctx, kProgressUnit, row, col, rec);
 }
@@ -297,6 +311,7 @@ void main_routine(platform::Context& ctx, Run& run) {
     } else {
         toolkit::check_writable(ctx, {kProtocolFile, kSummaryFile, kShockFile});
     }
+    discard_previous_summary(ctx);
 
     // 3. Progress window; the run time counts from here.
     toolkit::INITIALSETTINGS(ctx);

@@ -64,9 +64,13 @@ static std::FILE* open_file(const std::filesystem::path& p, Access access, bool 
 }
 
 bool Units::open_file_unit(int unit, std::string_view name, Access access, bool records) {
+    check_stop();
     close(unit);
     std::error_code ec;
-    if (std::filesystem::is_directory(path_of(name), ec)) return false;
+    if (std::filesystem::is_directory(path_of(name), ec)) {
+        errno = EISDIR;  // the caller's message names the reason
+        return false;
+    }
     std::FILE* f = open_file(path_of(name), access, records);
     if (!f) return false;
     table_[unit] = Entry{records ? Entry::Kind::Records : Entry::Kind::Text, f, std::string(name)};
@@ -121,7 +125,7 @@ void Units::close(int unit) {
     table_.erase(it);
     if (!e.file) return;
     errno = 0;
-    if (std::fclose(e.file) != 0 && e.written) fail(e.name, "close", errno);
+    if (close_file_(e.file) != 0 && e.written) fail(e.name, "close", errno);
 }
 
 std::string Units::close_all() {
@@ -129,7 +133,7 @@ std::string Units::close_all() {
     for (auto& [u, e] : table_) {
         if (!e.file) continue;
         errno = 0;
-        if (std::fclose(e.file) != 0 && e.written && first.empty())
+        if (close_file_(e.file) != 0 && e.written && first.empty())
             first = "Cannot close file " + e.name + ": " +
                     (errno ? std::strerror(errno) : "unknown error");
     }
@@ -138,6 +142,7 @@ std::string Units::close_all() {
 }
 
 void Units::write(int unit, std::string_view record) {
+    check_stop();
     auto it = table_.find(unit);
     if (it == table_.end()) {
         console_.write_default(record);
@@ -187,6 +192,7 @@ IoStatus Units::read(int unit, std::string& record, std::size_t max_columns) {
 }
 
 bool Units::write_record(int unit, const void* payload, std::size_t bytes) {
+    check_stop();
     auto it = table_.find(unit);
     if (it == table_.end() || it->second.kind != Entry::Kind::Records) return false;
     if (bytes > 0x7fffffffu) return false;

@@ -18,6 +18,8 @@ struct ChildStreams {
     std::string err = "/dev/null";  // file for standard error
     bool out_closed_pipe = false;   // standard output is a pipe whose reader has gone
     bool err_closed_pipe = false;   // the same for standard error
+    bool out_closed = false;        // no standard output at all, as after 1>&-
+    bool err_closed = false;        // no standard error, as after 2>&-
     bool remove_folder = false;     // the run folder is deleted before the program starts
 };
 
@@ -61,6 +63,8 @@ inline pid_t spawn_program(const std::string& exe, const std::string& dir,
     } else {
         redirect(s.err, 2, O_WRONLY | O_CREAT | O_TRUNC);
     }
+    if (s.out_closed) close(1);
+    if (s.err_closed) close(2);
     execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
     _exit(127);
 }
