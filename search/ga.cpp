@@ -70,7 +70,8 @@ void read_common(platform::Context& ctx, std::string_view file, GASETTINGS& s) {
 }
 
 // The real settings of a settings file: a probability, mutation rates and an exponent
-// that are not negative, a positive spread of the first draws; a missing key's -1 fails.
+// that are not negative, a positive spread of the first draws small enough that the square
+// of a drawn gene (a draw lies within 40 of 0) stays finite; a missing key's -1 fails.
 void check_reals(platform::Context& ctx, std::string_view file, const GASETTINGS& s) {
     struct Real {
         std::string_view key;
@@ -81,7 +82,7 @@ void check_reals(platform::Context& ctx, std::string_view file, const GASETTINGS
                           {"mu1", s.mu1, toolkit::kNotNegative},
                           {"mu2", s.mu2, toolkit::kNotNegative},
                           {"mu3", s.mu3, toolkit::kNotNegative},
-                          {"sigma", s.sigma, toolkit::kPositive}};
+                          {"sigma", s.sigma, {0.0, false, 1e150, true}}};
     for (const Real& r : reals)
         if (!toolkit::in_domain(r.value, r.domain)) {
             std::string msg;
