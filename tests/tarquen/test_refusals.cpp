@@ -36,7 +36,8 @@ void plant_earlier_run(const RunFolder& f, const std::string& shocks) {
 void expect_earlier_run(const RunFolder& f, const std::string& shocks) {
     EXPECT_EQ(f.read("LogFile.txt"), kEarlierLog);
     EXPECT_EQ(f.read("Report.txt"), kEarlierReport);
-    EXPECT_EQ(f.read("eps.bin"), shocks);
+    // Compared without printing: a replaced eps.bin of the largest sample is 80 MB.
+    EXPECT_TRUE(f.read("eps.bin") == shocks) << "eps.bin was replaced";
 }
 
 TEST(TarquenShockFile, NaNDrawEndsWithCodeFive) {
@@ -94,7 +95,7 @@ TEST(TarquenStartFile, HugeLineEndsQuicklyWithAShortMessage) {
     }
     const auto start = std::chrono::steady_clock::now();
     // Far less memory than the line: the reader must not keep it.
-    EXPECT_EQ(run_limited(f, "ulimit -v 400000", std::chrono::seconds(30)), exitcode::kBadInputFile);
+    EXPECT_EQ(run_limited(f, "ulimit -v 150000", std::chrono::seconds(30)), exitcode::kBadInputFile);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     const std::string err = f.read("err");
     EXPECT_NE(err.find("Start-vector file ParIni.txt: line 2: \"777777"), std::string::npos) << err.substr(0, 400);
