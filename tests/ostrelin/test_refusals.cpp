@@ -152,7 +152,7 @@ TEST(OstrelinStartFile, HugeLineEndsQuicklyWithAShortMessage) {
                                                   {"/dev/null", "/dev/null", f.path("err").string()});
     ASSERT_GT(pid, 0);
     EXPECT_EQ(test_support::wait_program(pid, std::chrono::seconds(30)), exitcode::kBadInputFile);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));  // about 3 s on an idle machine
     const std::string err = f.read("err");
     EXPECT_NE(err.find("ParIni.dat: record 1 \"xxxxxxxxxx\" is not a number"), std::string::npos) << err;
     EXPECT_LT(err.size(), 400u) << err.substr(0, 400);

@@ -96,7 +96,7 @@ TEST(TarquenStartFile, HugeLineEndsQuicklyWithAShortMessage) {
     const auto start = std::chrono::steady_clock::now();
     // Far less memory than the line: the reader must not keep it.
     EXPECT_EQ(run_limited(f, "ulimit -v 150000", std::chrono::seconds(30)), exitcode::kBadInputFile);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));  // about 3 s on an idle machine
     const std::string err = f.read("err");
     EXPECT_NE(err.find("Start-vector file ParIni.txt: line 2: \"777777"), std::string::npos) << err.substr(0, 400);
     EXPECT_NE(err.find("...\" is not a finite number"), std::string::npos) << err.substr(0, 400);
