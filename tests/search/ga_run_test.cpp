@@ -297,11 +297,20 @@ TEST_F(GaTest, Gsp1IsReadAtEveryCallAndKeptWhenDeleted) {
     EXPECT_EQ(calls, 6 + 6);
     EXPECT_TRUE(ctx().console.messages().empty()) << all_messages(ctx());
 
-    // A missing key takes the reader's value, with its message, and the search goes on.
+    // A missing key takes the reader's value, with its message, and that -1 is refused.
     write_file("GSP1.txt", "npop=4\nngen=1\nprobco=0.95\nmu2=0.1\nmu3=2\nsigma=1\n");
-    search::GSEARCH1(ctx(), s, fcn, 2, X, F);
+    calls = 0;
+    try {
+        search::GSEARCH1(ctx(), s, fcn, 2, X, F);
+        FAIL() << "the search returned";
+    } catch (const platform::ProgramStop& stop) {
+        EXPECT_EQ(stop.code, 2);
+    }
     EXPECT_EQ(s.mu1, -1.0);
+    EXPECT_EQ(calls, 0);
     EXPECT_TRUE(has_message(ctx(), "Error: Variable mu1    not found in file GSP1.txt!"))
+        << all_messages(ctx());
+    EXPECT_TRUE(has_message(ctx(), "Error: GSP1.txt: mu1 = -1 is not allowed: mu1 >= 0 is needed"))
         << all_messages(ctx());
 }
 
@@ -336,8 +345,8 @@ TEST_F(GaTest, Gsp2IsReadAtEveryCallAndKeptWhenDeleted) {
     EXPECT_EQ(calls, 4 + 3 * 4);
     EXPECT_TRUE(ctx().console.messages().empty()) << all_messages(ctx());
 
-    // A missing "sigma" reads as -1 and the search runs; a missing "crossover" reads as
-    // -1, which no operator has, and the run is refused.
+    // A missing "sigma" and a missing "crossover" read as -1, which no operator has: the
+    // run is refused for the crossover, checked first.
     write_file("GSP2.txt", "npop=4\nngen=1\nprobco=0.95\nmu1=0.3\nmu2=0.2\nmu3=1.5\n"
                            "selection=2\n");
     try {

@@ -129,15 +129,18 @@ TEST(VelmoraOutcome, RefusedSearchSettingLeavesEarlierFilesByteForByte) {
     EXPECT_EQ(f.read("eps.bin"), kEarlierShocks);
 }
 
-// The file is read once ahead of the run; the first search uses that read, so a missing
-// key is reported once for a run that solves in its first attempt.
+// The file is read once ahead of the run: a missing key is reported once, and its -1 is
+// refused before the previous run's files are replaced.
 TEST(VelmoraOutcome, MissingSearchKeyIsReportedOnce) {
     RunFolder f;
+    plant_earlier_run(f);
     f.write("GSP1.txt", "npop=10\nngen=2\nprobco=0.95\nmu1=0.15\nmu2=0.33\nsigma=1.0\n");
-    ASSERT_EQ(f.run(Params().set("nofs", "0")), 0) << f.messages();
+    ASSERT_EQ(f.run(Params().set("nofs", "0")), exitcode::kBadSetting) << f.messages();
     EXPECT_EQ(count(f.messages(), "Variable mu3    not found in file GSP1.txt!"), 1)
         << f.messages();
-    EXPECT_EQ(count(f.read("LogFile.txt"), "Simulation No."), 1);
+    EXPECT_EQ(count(f.messages(), "GSP1.txt: mu3 = -1 is not allowed"), 1) << f.messages();
+    EXPECT_EQ(f.read("LogFile.txt"), kEarlierLog);
+    EXPECT_EQ(f.read("Summary.txt"), kEarlierSummary);
 }
 
 // An editor's UTF-8 byte-order mark must not hide the first key: here initialize=F, which
@@ -166,9 +169,9 @@ protected:
 };
 
 TEST_F(VelmoraProcess, ClosedStandardStreamsLoseOnlyWhatWentThere) {
-    f.write("Parameters.txt", Params().set("nofs", "5").text());
-    // A missing key makes the run write a message to standard error too.
-    f.write("GSP1.txt", "npop=10\nngen=2\nprobco=0.95\nmu1=0.15\nmu2=0.33\nsigma=1.0\n");
+    // A missing key (initialize, true then) makes the run write a message to standard
+    // error too.
+    f.write("Parameters.txt", Params().remove("initialize").set("nofs", "5").text());
     test_support::ChildStreams s;
     s.out_closed_pipe = true;
     EXPECT_EQ(run(s), 0);
