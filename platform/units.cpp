@@ -176,14 +176,22 @@ IoStatus Units::read(int unit, std::string& record, std::size_t max_columns) {
         return IoStatus::Ok;
     }
     if (e.kind != Entry::Kind::Text) return IoStatus::Error;
+    // The table belongs to one thread, so the stream need not lock per character; the
+    // rest of an overlong line is passed over at the same speed without being stored.
     int ch;
     bool any = false;
-    while ((ch = std::fgetc(e.file)) != EOF) {
+    while ((ch = getc_unlocked(e.file)) != EOF) {
         any = true;
         if (ch == '\n') break;
         // One column beyond the limit is kept, to tell a carriage return that ends the
         // line from text that is cut.
-        if (record.size() <= max_columns) record.push_back(static_cast<char>(ch));
+        if (record.size() <= max_columns) {
+            record.push_back(static_cast<char>(ch));
+            continue;
+        }
+        while ((ch = getc_unlocked(e.file)) != EOF && ch != '\n') {
+        }
+        break;
     }
     if (!any) return IoStatus::Eof;
     if (!record.empty() && record.back() == '\r') record.pop_back();
