@@ -78,6 +78,12 @@ void check_settings(platform::Context& ctx, const MODELPARS& p, const DriverSett
     if (!(p.eta > 0.0)) reject(ctx, kv("eta", p.eta), "the curvature of utility must be positive");
     if (!(p.a > 0.0)) reject(ctx, kv("a", p.a), "the growth factor must be positive");
     if (!(p.beta > 0.0)) reject(ctx, kv("beta", p.beta), "the discount factor must be positive");
+    toolkit::require_domains(ctx, kParamFile,
+                             {{"delta", p.delta, toolkit::kUnitRate, "the depreciation rate"},
+                              {"rho", p.rho, toolkit::kStationary,
+                               "the persistence of productivity (a stationary process)"},
+                              {"sigma", p.sigma, toolkit::kNotNegative,
+                               "the standard deviation of the innovation"}});
     MODELPARS q = p;
     const SteadyState ss = steady_state(q);
     const std::string model_keys = kv("a", p.a) + ", " + kv("eta", p.eta) + ", " +

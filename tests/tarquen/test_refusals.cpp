@@ -53,6 +53,45 @@ TEST(TarquenShockFile, NaNDrawEndsWithCodeFive) {
     expect_earlier_run(f, shocks);
 }
 
+// Settings the model cannot use (a nonstationary productivity process, a negative spread
+// of the innovation, no depreciation or more than all of it, a missing key's -1), refused
+// before anything is replaced.
+struct BadModel {
+    const char* name;
+    const char* key;
+    const char* value;  // nullptr: the key is left out of the file
+    const char* expect;
+};
+
+class TarquenBadModel : public ::testing::TestWithParam<BadModel> {};
+
+TEST_P(TarquenBadModel, EndsWithCodeTwoAndLeavesTheEarlierFiles) {
+    const BadModel& c = GetParam();
+    RunFolder f;
+    const std::string shocks = test_support::record_of(std::vector<double>(351, 0.5));
+    plant_earlier_run(f, shocks);
+    Params p;
+    if (c.value != nullptr)
+        p.set(c.key, c.value);
+    else
+        p.remove(c.key);
+    EXPECT_EQ(f.run(p.set("initialize", "F")), exitcode::kBadSetting);
+    const std::string msg = f.messages();
+    EXPECT_NE(msg.find("Invalid setting in file Parameters.txt: "), std::string::npos) << msg;
+    EXPECT_NE(msg.find(c.expect), std::string::npos) << c.expect << " in " << msg;
+    expect_earlier_run(f, shocks);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Domains, TarquenBadModel,
+    ::testing::Values(BadModel{"RhoAboveOne", "rho", "1.5", "-1 < rho < 1"},
+                      BadModel{"RhoMinusOne", "rho", "-1", "-1 < rho < 1"},
+                      BadModel{"SigmaNegative", "sigma", "-0.01", "sigma >= 0"},
+                      BadModel{"DeltaZero", "delta", "0", "0 < delta <= 1"},
+                      BadModel{"DeltaAboveOne", "delta", "1.01", "0 < delta <= 1"},
+                      BadModel{"MissingRho", "rho", nullptr, "rho=-1 "}),
+    [](const ::testing::TestParamInfo<BadModel>& i) { return std::string(i.param.name); });
+
 // ---- the program as a shell starts it ----
 
 // Starts the program in f's folder through a shell that sets `limits` first; waits at
