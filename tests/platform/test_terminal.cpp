@@ -25,6 +25,7 @@
 
 #include "platform/context.hpp"
 #include "platform/program.hpp"
+#include "support/cases.hpp"
 #include "support/pty.hpp"
 #include "support/scratch.hpp"
 
@@ -118,6 +119,7 @@ struct ExitCase {
     std::string keys;
     bool stays;
 };
+using test_support::PrintTo;
 
 class TerminalExit : public ::testing::TestWithParam<ExitCase> {};
 
@@ -152,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(Keys, TerminalExit,
                                            ExitCase{"NoKey", "n", true},
                                            ExitCase{"ArrowThenEnter", std::string(kLeft) + "\r", false},
                                            ExitCase{"ArrowTwiceBackToNo", std::string(kLeft) + kLeft + "\r", true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         test_support::by_label);
 
 TEST(Terminal, WindowWritesDoNotWaitForAStalledTerminal) {
     const auto marker = std::filesystem::temp_directory_path() / ("terminal_stall_" + std::to_string(getpid()));
