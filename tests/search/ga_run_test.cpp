@@ -8,6 +8,7 @@
 
 #include "search/ga_engine.hpp"
 #include "search/ga_test_support.hpp"
+#include "support/cases.hpp"
 
 namespace {
 
@@ -44,10 +45,16 @@ void bowl(int N, const Vec& x, double& f) {
     for (int j = 1; j <= N; ++j) f += (x(j) - 0.1 * j) * (x(j) - 0.1 * j);
 }
 
-class GaRun : public gatest::GaTest, public ::testing::WithParamInterface<Algo> {};
+struct AlgoCase {
+    const char* name;
+    Algo algo;
+};
+using test_support::PrintTo;
+
+class GaRun : public gatest::GaTest, public ::testing::WithParamInterface<AlgoCase> {};
 
 TEST_P(GaRun, DefaultsMinimiseReproducibly) {
-    const Algo algo = GetParam();
+    const Algo algo = GetParam().algo;
     const int N = 7;
     const search::GASETTINGS defaults =
         algo == Algo::GA1 ? search::ga1_defaults() : search::ga2_defaults();
@@ -92,10 +99,8 @@ TEST_P(GaRun, DefaultsMinimiseReproducibly) {
     EXPECT_NE(X3, X);
 }
 
-INSTANTIATE_TEST_SUITE_P(Search, GaRun, ::testing::Values(Algo::GA1, Algo::GA2),
-                         [](const auto& info) {
-                             return std::string(info.param == Algo::GA1 ? "GA1" : "GA2");
-                         });
+INSTANTIATE_TEST_SUITE_P(Search, GaRun, ::testing::Values(AlgoCase{"GA1", Algo::GA1}, AlgoCase{"GA2", Algo::GA2}),
+                         test_support::by_label);
 
 TEST_F(GaTest, FirstGenerationRedrawsUntilTheFitnessIsNotNegative) {
     search::GASETTINGS s = search::ga1_defaults();
@@ -447,7 +452,7 @@ struct DisplayCase {
     std::string row13, row15, row16;
 };
 
-void PrintTo(const DisplayCase& c, std::ostream* os) { *os << c.name; }
+using test_support::PrintTo;
 
 class GaDisplay : public gatest::GaTest, public ::testing::WithParamInterface<DisplayCase> {};
 
@@ -535,7 +540,7 @@ INSTANTIATE_TEST_SUITE_P(
                              {15, "            0.900000E+001"},
                              {45, "            0.900000E+001"}}),
                     kMutAll, ""}),
-    [](const ::testing::TestParamInfo<DisplayCase>& info) { return std::string(info.param.name); });
+    test_support::by_label);
 
 // The generation display alone, from chosen tables and counters: best and worst apart,
 // fractions that tell their denominators apart (3 genes, 4 members).
