@@ -23,6 +23,7 @@
 #include "platform/exitcodes.hpp"
 #include "platform/format.hpp"
 #include "run_folder.hpp"
+#include "support/cases.hpp"
 #include "support/spawn.hpp"
 #include "toolkit/driver_support.hpp"
 #include "toolkit/toolbox.hpp"
@@ -183,6 +184,7 @@ struct Answer {
     const char* input;
     StartFileOutcome outcome;
 };
+using test_support::PrintTo;
 
 class OstrelinQuestion : public ::testing::TestWithParam<Answer> {};
 
@@ -224,7 +226,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Answer{"OtherLetter", "x\n", StartFileOutcome::NotTorF},
                       Answer{"EmptyLine", "\n", StartFileOutcome::NotTorF},
                       Answer{"LeadingBlank", " T\n", StartFileOutcome::NotTorF}),
-    [](const ::testing::TestParamInfo<Answer>& i) { return std::string(i.param.name); });
+    test_support::by_label);
 
 // A start vector whose third coefficient cannot be written in F10.4 (nor fitted: psi
 // overflows on the path, productivity never below 1): the solver fails in the first
@@ -409,6 +411,7 @@ struct ResultFault {
     bool full_device;  // a symbolic link to /dev/full; otherwise a folder in its place
     const char* expect;
 };
+using test_support::PrintTo;
 
 class OstrelinResultFile : public ::testing::TestWithParam<ResultFault> {};
 
@@ -438,7 +441,7 @@ INSTANTIATE_TEST_SUITE_P(
         ResultFault{"ShockFileFolder", "zt.bin", false, "Cannot write file zt.bin: it is a folder"},
         ResultFault{"ProtocolFull", "Protocoll.txt", true, "Cannot write file Protocoll.txt: No space left on device"},
         ResultFault{"SummaryFull", "Summary.txt", true, "Cannot write file Summary.txt: No space left on device"}),
-    [](const ::testing::TestParamInfo<ResultFault>& i) { return std::string(i.param.name); });
+    test_support::by_label);
 
 // ---- the example folders ----
 
@@ -457,11 +460,7 @@ TEST_P(OstrelinExample, SolvesToConverged) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shipped, OstrelinExample, ::testing::Values("ostrelin", "ostrelin-dg3"),
-                         [](const auto& i) {
-                             std::string n = i.param;
-                             n.erase(std::remove(n.begin(), n.end(), '-'), n.end());
-                             return n;
-                         });
+                         test_support::by_label);
 
 // ---- the program itself ----
 
