@@ -15,6 +15,7 @@
 #include "platform/format.hpp"
 #include "platform/units.hpp"
 #include "run_folder.hpp"
+#include "support/cases.hpp"
 #include "support/compare.hpp"
 #include "tarquen/driver.hpp"
 #include "tarquen/model.hpp"
@@ -489,6 +490,7 @@ struct ClosedFormCase {
     const char* name;
     const char *a, *alpha, *nstar, *beta;
 };
+using test_support::PrintTo;
 
 class TarquenClosedForm : public ::testing::TestWithParam<ClosedFormCase> {};
 
@@ -538,7 +540,7 @@ TEST_P(TarquenClosedForm, NoDistanceLineJustBesideIt) {
 INSTANTIATE_TEST_SUITE_P(Sets, TarquenClosedForm,
                          ::testing::Values(ClosedFormCase{"Quarterly", "1.005", "0.64", "0.33", "0.99"},
                                            ClosedFormCase{"FasterGrowth", "1.015", "0.65", "0.35", "0.97"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         test_support::by_label);
 
 // The distance line needs eta and delta both exactly 1; with either one alone the moments
 // follow the Monte Carlo lines at once, in the report and in the window.
@@ -546,6 +548,7 @@ struct OneOfTwo {
     const char* name;
     const char *eta, *delta;
 };
+using test_support::PrintTo;
 
 class TarquenNoDistance : public ::testing::TestWithParam<OneOfTwo> {};
 
@@ -563,7 +566,7 @@ TEST_P(TarquenNoDistance, MomentsFollowTheMonteCarloLines) {
 
 INSTANTIATE_TEST_SUITE_P(Either, TarquenNoDistance,
                          ::testing::Values(OneOfTwo{"EtaOne", "1", "0.025"}, OneOfTwo{"DeltaOne", "2", "1"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         test_support::by_label);
 
 // ---- the shipped example ----
 
