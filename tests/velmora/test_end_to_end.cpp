@@ -14,6 +14,7 @@
 #include "platform/format.hpp"
 #include "platform/units.hpp"
 #include "run_folder.hpp"
+#include "support/cases.hpp"
 #include "support/compare.hpp"
 #include "toolkit/mnr.hpp"
 #include "toolkit/toolbox.hpp"
@@ -71,8 +72,10 @@ velmora::Model fitted_model(const RunFolder& f, int lags) {
 bool matches(const std::string& s, const char* re) { return std::regex_match(s, std::regex(re)); }
 
 struct ClosedFormCase {
+    const char* name;
     double alpha, beta;
 };
+using test_support::PrintTo;
 
 class VelmoraClosedForm : public ::testing::TestWithParam<ClosedFormCase> {};
 
@@ -115,8 +118,9 @@ TEST_P(VelmoraClosedForm, Family2FindsTheClosedForm) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pairs, VelmoraClosedForm,
-                         ::testing::Values(ClosedFormCase{0.36, 0.99}, ClosedFormCase{0.3, 0.95}),
-                         [](const auto& info) { return info.index == 0 ? "Alpha036Beta099" : "Alpha030Beta095"; });
+                         ::testing::Values(ClosedFormCase{"Alpha036Beta099", 0.36, 0.99},
+                                           ClosedFormCase{"Alpha030Beta095", 0.3, 0.95}),
+                         test_support::by_label);
 
 // Family 2 on the standard calibration: six coefficients, the status line at row 11.
 TEST(VelmoraEndToEnd, Family2Solves) {

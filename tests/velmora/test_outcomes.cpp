@@ -17,6 +17,7 @@
 
 #include "platform/exitcodes.hpp"
 #include "run_folder.hpp"
+#include "support/cases.hpp"
 #include "support/spawn.hpp"
 
 namespace {
@@ -66,6 +67,7 @@ struct Unopenable {
     const char* file;       // made a folder, so it cannot be opened for writing
     const char* initialize;
 };
+using test_support::PrintTo;
 
 class VelmoraUnopenable : public ::testing::TestWithParam<Unopenable> {};
 
@@ -106,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Unopenable{"Log", "LogFile.txt", "T"},
                       Unopenable{"ShockFile", "eps.bin", "T"},
                       Unopenable{"SummaryWithSavedShocks", "Summary.txt", "F"}),
-    [](const ::testing::TestParamInfo<Unopenable>& i) { return std::string(i.param.name); });
+    test_support::by_label);
 
 TEST(VelmoraOutcome, NewResultFilesAreRemovedWhenALaterOneCannotBeOpened) {
     RunFolder f;
