@@ -13,6 +13,7 @@
 #include "platform/context.hpp"
 #include "platform/numlib.hpp"
 #include "platform/program.hpp"
+#include "support/cases.hpp"
 #include "support/scratch.hpp"
 #include "support/threads.hpp"
 #include "tarquen/driver.hpp"
@@ -90,11 +91,6 @@ INSTANTIATE_TEST_SUITE_P(Examples, ExampleFolders,
                          testing::Values(Example{"velmora", "velmora"}, Example{"velmora-family3", "velmora"},
                                          Example{"velmora-family4", "velmora"}, Example{"tarquen", "tarquen"},
                                          Example{"ostrelin", "ostrelin"}, Example{"ostrelin-dg3", "ostrelin"}),
-                         [](const testing::TestParamInfo<Example>& i) {
-                             std::string n = i.param.folder;
-                             for (char& c : n)
-                                 if (c == '-') c = '_';
-                             return n;
-                         });
+                         [](const auto& i) { return test_support::test_name_of(i.param.folder); });
 
 }  // namespace
