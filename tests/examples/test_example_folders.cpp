@@ -3,6 +3,7 @@
 // for byte on one thread and on eight, and again on eight.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -16,6 +17,7 @@
 #include "support/cases.hpp"
 #include "support/scratch.hpp"
 #include "support/threads.hpp"
+#include "support/time_cap.hpp"
 #include "tarquen/driver.hpp"
 #include "toolkit/quickwin.hpp"
 #include "velmora/driver.hpp"
@@ -43,6 +45,7 @@ struct Outcome {
 };
 
 Outcome run_example(const Example& e, int threads) {
+    const test_support::TimeCap cap(std::chrono::seconds(180), std::string("the run of ") + e.folder);
     test_support::Threads t(threads);
     test_support::ScratchDir dir(std::string("example-") + e.folder);
     fs::copy(fs::path(PROJECT_SOURCE_DIR) / "examples" / e.folder, dir.path(), fs::copy_options::recursive);

@@ -277,10 +277,7 @@ TEST(OstrelinQuestion, FailedWriteKeepsTheOldFile) {
         if (why.find("cannot write") == std::string::npos || why.find("File too large") == std::string::npos) _exit(11);
         _exit(0);
     }
-    int st = 0;
-    ASSERT_EQ(waitpid(pid, &st, 0), pid);
-    ASSERT_TRUE(WIFEXITED(st));
-    EXPECT_EQ(WEXITSTATUS(st), 0);
+    EXPECT_EQ(test_support::wait_program(pid, std::chrono::seconds(30)), 0);
     EXPECT_EQ(dir.read("ParIni.dat"), "old content\n");
     int n = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++n;

@@ -17,6 +17,7 @@
 #include "platform/context.hpp"
 #include "platform/units.hpp"
 #include "support/scratch.hpp"
+#include "support/spawn.hpp"
 
 using platform::Access;
 using platform::IoStatus;
@@ -172,7 +173,7 @@ TEST_F(UnitFiles, CloseAllFlushesEveryFile) {
 
 // gfortran reads our record of doubles and writes one that we read.
 TEST_F(UnitFiles, RecordsInterchangeWithGfortran) {
-    if (std::system("command -v gfortran >/dev/null 2>&1") != 0) GTEST_SKIP() << "no gfortran";
+    if (test_support::run_command("command -v gfortran >/dev/null 2>&1") != 0) GTEST_SKIP() << "no gfortran";
     const std::vector<double> ours = {1.5, -0.1, 1e300, -2.5e-310, 3.0};
     ASSERT_TRUE(units().open_records(20, "ours.bin", Access::Replace));
     const Bytes p = platform::pack_doubles(ours.data(), ours.size());
@@ -196,7 +197,7 @@ end program x
 )";
     const std::string cmd = "cd '" + dir.path().string() +
                             "' && gfortran -o x x.f90 >build.log 2>&1 && ./x >run.log 2>&1";
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << dir.read("build.log") << dir.read("run.log");
+    ASSERT_EQ(test_support::run_command(cmd, std::chrono::seconds(30)), 0) << dir.read("build.log") << dir.read("run.log");
 
     ASSERT_TRUE(units().open_records(21, "theirs.bin", Access::Read));
     Bytes rec;

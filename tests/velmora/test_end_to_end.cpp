@@ -16,6 +16,7 @@
 #include "run_folder.hpp"
 #include "support/cases.hpp"
 #include "support/compare.hpp"
+#include "support/spawn.hpp"
 #include "toolkit/mnr.hpp"
 #include "toolkit/toolbox.hpp"
 #include "velmora/driver.hpp"
@@ -335,7 +336,7 @@ TEST(VelmoraEndToEnd, SavedShocksAreReusedExactly) {
 }
 
 TEST(VelmoraEndToEnd, ShockFileReadsInGfortran) {
-    if (std::system("command -v gfortran >/dev/null 2>&1") != 0) GTEST_SKIP() << "no gfortran";
+    if (test_support::run_command("command -v gfortran >/dev/null 2>&1") != 0) GTEST_SKIP() << "no gfortran";
     RunFolder f;
     ASSERT_EQ(f.run(Params().set("nofs", "0")), 0) << f.messages();
     f.write("rd.f90",
@@ -355,7 +356,7 @@ TEST(VelmoraEndToEnd, ShockFileReadsInGfortran) {
             "end program rd\n");
     const std::string cmd = "cd '" + f.dir().string() +
                             "' && gfortran -o rd rd.f90 >/dev/null 2>&1 && ./rd >/dev/null 2>&1";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    ASSERT_EQ(test_support::run_command(cmd, std::chrono::seconds(30)), 0);
     // gfortran read one record of 251 doubles, found no second one, and wrote the same bytes.
     EXPECT_EQ(f.read("copy.bin"), f.read("eps.bin"));
     const platform::Vec& eps = f.model().s.eps;
