@@ -46,7 +46,7 @@ public:
         std::string test = "a test";
         if (const auto* info = ::testing::UnitTest::GetInstance()->current_test_info())
             test = std::string(info->test_suite_name()) + "." + info->name();
-        message_ = "[  FAILED  ] " + test + ": " + what + " ran past its time cap of " +
+        message_ = "[  FAILED  ] " + test + ": " + what + " ran past the time cap of " +
                    std::to_string(cap_.count()) + " s\n";
         watcher_ = std::thread([this] {
             std::unique_lock<std::mutex> lock(mutex_);
