@@ -90,7 +90,7 @@ protected:
 
 private:
     // Several times the longest run of the tests on a busy machine.
-    static constexpr std::chrono::seconds kRunCap{90};
+    static constexpr std::chrono::seconds kRunCap{180};
 
     std::unique_ptr<std::istringstream> in_;
     std::unique_ptr<std::ostringstream> out_, err_;

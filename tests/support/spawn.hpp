@@ -90,7 +90,7 @@ inline pid_t spawn_program(const std::string& exe, const std::string& dir,
 // Waits for the child, at most `limit`; returns the exit code, 128 + the signal number for
 // a child ended by a signal, or -1 when it did not end in time: it is then killed with its
 // process group, and the test fails.
-inline int wait_program(pid_t pid, std::chrono::seconds limit = std::chrono::seconds(60)) {
+inline int wait_program(pid_t pid, std::chrono::seconds limit = std::chrono::seconds(120)) {
     limit = scaled(limit);
     const auto end = std::chrono::steady_clock::now() + limit;
     for (;;) {

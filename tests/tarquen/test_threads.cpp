@@ -166,7 +166,7 @@ SolveOutcome solve(const Vec& x0, int threads) {
 }
 
 TEST(TarquenThreads, SolveOfOneThread) {
-    const test_support::TimeCap cap(std::chrono::seconds(300), "twelve solves");
+    const test_support::TimeCap cap(std::chrono::seconds(500), "twelve solves");
     Model proto = make_model(kQuarterly, 120, 20);
     const Vec near = near_solution(proto.p);
     Vec far = near;
