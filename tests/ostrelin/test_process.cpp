@@ -15,6 +15,7 @@
 
 #include "platform/exitcodes.hpp"
 #include "run_folder.hpp"
+#include "support/cases.hpp"
 #include "support/pty.hpp"
 #include "support/scratch.hpp"
 #include "support/spawn.hpp"
@@ -71,7 +72,7 @@ struct ClosedStreams {
     bool out_closed;
 };
 
-void PrintTo(const ClosedStreams& c, std::ostream* os) { *os << c.name; }
+using test_support::PrintTo;
 
 class OstrelinClosedStreams : public ::testing::TestWithParam<ClosedStreams> {};
 
@@ -105,7 +106,7 @@ TEST_P(OstrelinClosedStreams, NoMessageLandsInAResultFile) {
 
 INSTANTIATE_TEST_SUITE_P(Streams, OstrelinClosedStreams,
                          ::testing::Values(ClosedStreams{"Error", false}, ClosedStreams{"OutputAndError", true}),
-                         [](const ::testing::TestParamInfo<ClosedStreams>& i) { return std::string(i.param.name); });
+                         test_support::by_label);
 
 // ---- one run per folder ----
 

@@ -14,6 +14,7 @@
 
 #include "platform/exitcodes.hpp"
 #include "run_folder.hpp"
+#include "support/cases.hpp"
 #include "support/spawn.hpp"
 
 namespace {
@@ -46,7 +47,7 @@ struct BadLevel {
     double value;
     std::string shown;
 };
-void PrintTo(const BadLevel& c, std::ostream* os) { *os << c.name; }
+using test_support::PrintTo;
 
 class OstrelinBadLevel : public ::testing::TestWithParam<BadLevel> {};
 
@@ -75,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BadLevel{"Negative", 17, -1.5, "-1.5"},
                       BadLevel{"NaN", 2, std::nan(""), "NaN"},
                       BadLevel{"Infinity", 300, std::numeric_limits<double>::infinity(), "Infinity"}),
-    [](const ::testing::TestParamInfo<BadLevel>& i) { return std::string(i.param.name); });
+    test_support::by_label);
 
 // ---- Parameters.txt ----
 
@@ -85,7 +86,7 @@ struct BadModel {
     std::vector<std::string> removed;
     std::vector<std::string> expect;
 };
-void PrintTo(const BadModel& c, std::ostream* os) { *os << c.name; }
+using test_support::PrintTo;
 
 class OstrelinBadModel : public ::testing::TestWithParam<BadModel> {};
 
@@ -132,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadModel{"MissingDelta1", {}, {"delta1"}, {"Variable delta1 not found", "delta1=-1 "}},
         BadModel{"MissingRho", {}, {"rho"}, {"Variable rho not found", "rho=-1 "}},
         BadModel{"MissingSigma", {}, {"sigma"}, {"Variable sigma not found", "sigma=-1 "}}),
-    [](const ::testing::TestParamInfo<BadModel>& i) { return std::string(i.param.name); });
+    test_support::by_label);
 
 // ---- ParIni.dat of one line of 200 MB, through the program itself ----
 

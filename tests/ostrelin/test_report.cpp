@@ -294,7 +294,7 @@ struct StartLink {
     bool file_existed;  // the file held an earlier vector
 };
 
-void PrintTo(const StartLink& c, std::ostream* os) { *os << c.name; }
+using test_support::PrintTo;
 
 class OstrelinStartLink : public ::testing::TestWithParam<StartLink> {};
 
@@ -340,7 +340,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 "saved/start.dat", true},
                       StartLink{"ToNothing", {{"ParIni.dat", "saved/start.dat"}}, "saved/start.dat", false},
                       StartLink{"Loop", {{"ParIni.dat", "loop.dat"}, {"loop.dat", "ParIni.dat"}}, "", false}),
-    [](const ::testing::TestParamInfo<StartLink>& i) { return std::string(i.param.name); });
+    test_support::by_label);
 
 // ---- failed solves ----
 

@@ -7,6 +7,7 @@
 #include <ostream>
 #include <string>
 
+#include "support/cases.hpp"
 #include "toolkit/driver_support.hpp"
 
 namespace {
@@ -23,7 +24,7 @@ struct FitCase {
     int want;
     int expect;
 };
-void PrintTo(const FitCase& c, std::ostream* os) { *os << c.name; }
+using test_support::PrintTo;
 
 class ThreadsThatFit : public ::testing::TestWithParam<FitCase> {};
 
@@ -58,7 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
                 MemoryNeeds{0, 0, 100 * kMB, 10, 0, 1000 * kMB}, 12, 2},
         FitCase{"NoRoomForAPath", {kOne + 100 * kMB + 96 * kMB - 1, toolkit::kUnlimited},
                 MemoryNeeds{0, 0, 100 * kMB, 10, 0, 1000 * kMB}, 12, 1}),
-    [](const ::testing::TestParamInfo<FitCase>& i) { return std::string(i.param.name); });
+    test_support::by_label);
 
 TEST(MemoryRoom, LeavesRoomUnderNoLimitAndCountsTheAddressSpaceInUse) {
     const MemoryRoom room = toolkit::memory_room();

@@ -12,6 +12,7 @@
 
 #include "platform/exitcodes.hpp"
 #include "run_folder.hpp"
+#include "support/cases.hpp"
 #include "support/compare.hpp"
 
 namespace {
@@ -44,7 +45,7 @@ struct BadDraw {
     double value;
     std::string shown;  // the value as the message gives it
 };
-void PrintTo(const BadDraw& c, std::ostream* os) { *os << c.name; }
+using test_support::PrintTo;
 
 class VelmoraBadDraw : public ::testing::TestWithParam<BadDraw> {};
 
@@ -71,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BadDraw{"MinusInfinity", 100, -std::numeric_limits<double>::infinity(), "-Infinity"},
                       BadDraw{"Huge", 7, 1e300, "1e+300"},
                       BadDraw{"JustBeyondForty", 2, -40.000000000000007, "-40.00000000000001"}),
-    [](const ::testing::TestParamInfo<BadDraw>& i) { return std::string(i.param.name); });
+    test_support::by_label);
 
 // Draws of 40 in magnitude are still draws, and values beyond the ones the run reads are
 // not read at all.
@@ -94,7 +95,7 @@ struct BadModel {
     std::vector<std::string> removed;  // keys left out of the file
     std::vector<std::string> expect;   // texts the messages must hold
 };
-void PrintTo(const BadModel& c, std::ostream* os) { *os << c.name; }
+using test_support::PrintTo;
 
 class VelmoraBadModel : public ::testing::TestWithParam<BadModel> {};
 
@@ -137,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadModel{"MissingDelta", {}, {"delta"}, {"Variable delta not found in file Parameters.txt!", "delta=-1 "}},
         BadModel{"MissingRho", {}, {"rho"}, {"Variable rho not found in file Parameters.txt!", "rho=-1 "}},
         BadModel{"MissingSigma", {}, {"sigma"}, {"Variable sigma not found in file Parameters.txt!", "sigma=-1 "}}),
-    [](const ::testing::TestParamInfo<BadModel>& i) { return std::string(i.param.name); });
+    test_support::by_label);
 
 // The ends of the domains that a model can use, the closed form (eta = delta = 1) among
 // them, run.
@@ -156,7 +157,7 @@ struct BadSearch {
     std::string value;  // "" leaves the key out
     std::string expect;
 };
-void PrintTo(const BadSearch& c, std::ostream* os) { *os << c.name; }
+using test_support::PrintTo;
 
 std::string search_file(const BadSearch& c) {
     const std::vector<std::pair<std::string, std::string>> keys = {
@@ -214,6 +215,6 @@ INSTANTIATE_TEST_SUITE_P(
         BadSearch{"Ga2SigmaZero", 2, "sigma", "0", "sigma = 0 is not allowed"},
         BadSearch{"Ga2MissingMu1", 2, "mu1", "", "mu1 = -1 is not allowed"},
         BadSearch{"Ga2MissingSigma", 2, "sigma", "", "sigma = -1 is not allowed"}),
-    [](const ::testing::TestParamInfo<BadSearch>& i) { return std::string(i.param.name); });
+    test_support::by_label);
 
 }  // namespace
