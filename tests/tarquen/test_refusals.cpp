@@ -15,6 +15,7 @@
 
 #include "platform/exitcodes.hpp"
 #include "run_folder.hpp"
+#include "support/cases.hpp"
 #include "support/compare.hpp"
 #include "support/spawn.hpp"
 
@@ -62,6 +63,7 @@ struct BadModel {
     const char* value;  // nullptr: the key is left out of the file
     const char* expect;
 };
+using test_support::PrintTo;
 
 class TarquenBadModel : public ::testing::TestWithParam<BadModel> {};
 
@@ -90,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BadModel{"DeltaZero", "delta", "0", "0 < delta <= 1"},
                       BadModel{"DeltaAboveOne", "delta", "1.01", "0 < delta <= 1"},
                       BadModel{"MissingRho", "rho", nullptr, "rho=-1 "}),
-    [](const ::testing::TestParamInfo<BadModel>& i) { return std::string(i.param.name); });
+    test_support::by_label);
 
 // ---- the program as a shell starts it ----
 
