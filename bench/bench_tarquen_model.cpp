@@ -150,7 +150,7 @@ void BM_GETFIT1(benchmark::State& state) {
     const int n = s.periods();
     // Both costs side by side, alternating, for the ratio in this same run.
     double floor_ns = 1e300, fit_ns = 1e300;
-    for (int round = 0; round < 5; ++round) {
+    for (int round = 0; round < 11; ++round) {
         floor_ns = std::min(floor_ns, ns_per_call([&] { benchmark::DoNotOptimize(floor_pass(s)); }, 100));
         fit_ns = std::min(fit_ns, ns_per_call([&] { GETFIT1(s.m, 6, 6, s.x, s.F); }, 100));
     }

@@ -36,9 +36,10 @@ bool simulate_path(Model& m, const Vec& g, PsiFn psi, int n, bool abandon, int* 
     double nstart = p.nstar;
     for (int t = 1; t <= n; ++t) {
         const double k = K[t - 1], z = Z[t - 1];
+        const double kp = std::pow(k, hc.oma);
         const double lam = psi(p, g, k, z);
         m.w.focn = FOCNARGS{lam, k, z};
-        const detail::HoursPeriod per(hc, lam, k, z);
+        const detail::HoursPeriod per(hc, lam, kp, z);
         const detail::PeriodHours h = detail::hours_rule(hc, per, nstart, m.w.count);
         p.FErrorType = h.code;
         H[t - 1] = h.n;

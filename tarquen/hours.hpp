@@ -67,13 +67,14 @@ private:
     }
 };
 
-// The loop invariants of one period: lam^(-1/eta) and k^(1 - alpha) and the leading
-// products of both terms, which FOCN and DFOCN multiply from the left.
+// The loop invariants of one period: lam^(-1/eta) and, given, kp = k^(1 - alpha) (ready
+// before lam is), and the leading products of both terms, which FOCN and DFOCN multiply
+// from the left.
 struct HoursPeriod {
     double A, Ad, Bz, Bdz, kp;
-    HoursPeriod(const HoursConst& c, double lam, double k, double z) {
+    HoursPeriod(const HoursConst& c, double lam, double kpow, double z) {
         const double lamp = std::pow(lam, c.nie);
-        kp = std::pow(k, c.oma);
+        kp = kpow;
         A = c.theta * lamp;
         Ad = c.cd * lamp;
         Bz = c.alpha * z;
@@ -104,7 +105,8 @@ struct Hours {
         const double f = q.A * p1 - (q.Bz * pn) * q.kp;
         ++cnt.focn;
         if (!(std::fabs(f) > kTolF)) return {x, pn, p1, f, true, kNoFailure};  // NaN: as if converged
-        const double d = q.Ad * std::pow(omx, c.e2) + (q.Bdz * std::pow(x, c.am2)) * q.kp;
+        const double pv = std::pow(x, c.am2);  // first: the order of the calls shows in the time
+        const double d = q.Ad * std::pow(omx, c.e2) + (q.Bdz * pv) * q.kp;
         ++cnt.dfocn;
         const double dx = -f / d;
         if (!(std::isfinite(dx) && dx != 0.0)) [[unlikely]]

@@ -124,7 +124,7 @@ double DFOCN(const Model& m, double N) {
 double GETN(Model& m, double nguess, double lam, double k, double z) {
     m.w.focn = FOCNARGS{lam, k, z};
     const detail::HoursConst c(m.p);
-    const detail::HoursPeriod per(c, lam, k, z);
+    const detail::HoursPeriod per(c, lam, std::pow(k, c.oma), z);
     const detail::Hours h = detail::solve_hours(c, per, nguess, m.w.count);
     m.p.FErrorType = h.code;
     return h.n;
@@ -133,7 +133,7 @@ double GETN(Model& m, double nguess, double lam, double k, double z) {
 double HOURS(Model& m, double nguess, double lam, double k, double z) {
     m.w.focn = FOCNARGS{lam, k, z};
     const detail::HoursConst c(m.p);
-    const detail::HoursPeriod per(c, lam, k, z);
+    const detail::HoursPeriod per(c, lam, std::pow(k, c.oma), z);
     const detail::PeriodHours h = detail::hours_rule(c, per, nguess, m.w.count);
     m.p.FErrorType = h.code;
     return h.n;
@@ -178,6 +178,7 @@ void GETFIT1(Model& m, int M, int N, const Vec& X, Vec& F) {
     for (int t = 1; t <= ntot - 1; ++t) {
         const double k = K[t - 1], z = Z[t - 1];
         const double lnk = std::log(k), lnz = std::log(z);
+        const double kp = std::pow(k, hc.oma);  // wanted by the hours, ready before lam
         p.FErrorType = kNoFailure;
         const detail::Psi q = detail::psi(x, lnk, lnz, p.maxexp, p.minexp, ab);
         if (q.failed) [[unlikely]] {
@@ -188,7 +189,7 @@ void GETFIT1(Model& m, int M, int N, const Vec& X, Vec& F) {
         const double lam = q.v;
 
         m.w.focn = FOCNARGS{lam, k, z};
-        const detail::HoursPeriod per(hc, lam, k, z);
+        const detail::HoursPeriod per(hc, lam, kp, z);
         const detail::PeriodHours h = detail::hours_rule(hc, per, nstart, m.w.count);
         p.FErrorType = h.code;
         if (h.code == kHoursSolver) [[unlikely]] {

@@ -383,7 +383,7 @@ TEST(TarquenHours, ExtraStepFromFocnPowersIsTheStepWithDfocnsOwn) {
         const double lam = PSI(m.p, near_solution(m.p), k, z);
         const double root = bisect_hours(m, lam, k, z);
         const tarquen::detail::HoursConst hc(m.p);
-        const tarquen::detail::HoursPeriod per(hc, lam, k, z);
+        const tarquen::detail::HoursPeriod per(hc, lam, std::pow(k, hc.oma), z);
         int taken = 0, refused = 0, up = 0, stay = 0;
         auto check = [&](double n, double f) {
             m.w.focn = FOCNARGS{lam, k, z};
