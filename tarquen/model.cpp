@@ -121,22 +121,28 @@ double DFOCN(const Model& m, double N) {
            (1.0 - p.alpha) * p.alpha * f.z * std::pow(N, p.alpha - 2.0) * std::pow(f.k, 1.0 - p.alpha);
 }
 
-double GETN(Model& m, double nguess, double lam, double k, double z) {
+namespace {
+
+// The hours of one period by `solve` (GETN's iteration or the hours rule), writing FOCNARGS
+// and leaving FErrorType as the solve ends.
+template <class Solve>
+double period_hours(Model& m, double nguess, double lam, double k, double z, Solve solve) {
     m.w.focn = FOCNARGS{lam, k, z};
     const detail::HoursConst c(m.p);
     const detail::HoursPeriod per(c, lam, std::pow(k, c.oma), z);
-    const detail::Hours h = detail::solve_hours(c, per, nguess, m.w.count);
+    const auto h = solve(c, per, nguess, m.w.count);
     m.p.FErrorType = h.code;
     return h.n;
 }
 
+}  // namespace
+
+double GETN(Model& m, double nguess, double lam, double k, double z) {
+    return period_hours(m, nguess, lam, k, z, [](auto&&... a) { return detail::solve_hours(a...); });
+}
+
 double HOURS(Model& m, double nguess, double lam, double k, double z) {
-    m.w.focn = FOCNARGS{lam, k, z};
-    const detail::HoursConst c(m.p);
-    const detail::HoursPeriod per(c, lam, std::pow(k, c.oma), z);
-    const detail::PeriodHours h = detail::hours_rule(c, per, nguess, m.w.count);
-    m.p.FErrorType = h.code;
-    return h.n;
+    return period_hours(m, nguess, lam, k, z, [](auto&&... a) { return detail::hours_rule(a...); });
 }
 
 void GETFIT1(Model& m, int M, int N, const Vec& X, Vec& F) {
