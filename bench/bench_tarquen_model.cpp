@@ -148,11 +148,12 @@ long floor_calls(const Setup& s) {
 void BM_GETFIT1(benchmark::State& state) {
     Setup s;
     const int n = s.periods();
-    // Both costs side by side, alternating, for the ratio in this same run.
+    // Both costs side by side, one call of each in turn, for the ratio in this same run: the
+    // best of each comes from the same stretch of a shared machine.
     double floor_ns = 1e300, fit_ns = 1e300;
-    for (int round = 0; round < 11; ++round) {
-        floor_ns = std::min(floor_ns, ns_per_call([&] { benchmark::DoNotOptimize(floor_pass(s)); }, 100));
-        fit_ns = std::min(fit_ns, ns_per_call([&] { GETFIT1(s.m, 6, 6, s.x, s.F); }, 100));
+    for (int round = 0; round < 600; ++round) {
+        floor_ns = std::min(floor_ns, ns_per_call([&] { benchmark::DoNotOptimize(floor_pass(s)); }, 1));
+        fit_ns = std::min(fit_ns, ns_per_call([&] { GETFIT1(s.m, 6, 6, s.x, s.F); }, 1));
     }
     long allocs = 0, evals = 0;
     for (auto _ : state) {
