@@ -392,18 +392,41 @@ TEST_F(TarquenAccuracy, AMonteCarloPathOnTheSolutionsShocksIsTheSolutionPath) {
     }
 }
 
-// Capital exactly 0 on a Monte Carlo path is no reason to abandon it: a path from zero
-// capital keeps it at exactly 0 in every period and still counts.
-TEST_F(TarquenAccuracy, ZeroCapitalKeepsAMonteCarloPath) {
+// An expectation function that is the constant g(1), whatever the state.
+double constant_psi(MODELPARS&, const Vec& g, double, double) { return g(1); }
+
+// Capital exactly 0 on a Monte Carlo path is no reason to abandon it. With full depreciation
+// and productivity 1 in every period, a lam whose hours make consumption equal output to the
+// last bit takes capital from kstar to exactly 0 in period 2; the path goes on (through
+// values that are not numbers) and counts.
+TEST_F(TarquenAccuracy, CapitalOfExactlyZeroKeepsAMonteCarloPath) {
     const int L = 1, T = 30, nofs = 3;
-    Model m = quarterly(100, 10, L);
-    const int P = L + T + m.p.ta;
-    const Vec x = near_solution(m.p);
-    m.p.kstar = 0.0;
+    Model m = make_model({1.005, 0.64, 0.33, 0.99, 1.0, 2.0, 0.95, 0.0}, 100, 10, L);
+    const MODELPARS& p = m.p;
+    const double k = p.kstar, kp = std::pow(k, 1 - p.alpha);
+    // lam of the first-order condition at hours alpha / (alpha + theta), where c = y.
+    const double n0 = p.alpha / (p.alpha + p.theta);
+    const double lam0 = std::pow(p.alpha * std::pow(n0, p.alpha - 1) * kp /
+                                     (p.theta * std::pow(1 - n0, ((1 - p.eta) / p.eta) * p.theta - 1)),
+                                 -p.eta);
+    Vec g(6, 0.0);
+    double up = lam0, down = lam0;
+    for (int i = 0; i <= 4000 && g(1) == 0.0; ++i) {
+        for (double lam : {up, down}) {
+            Model r = m;
+            const double n = HOURS(r, p.nstar, lam, k, 1.0);
+            const double c = (((p.alpha / p.theta) * (1.0 - n)) * 1.0 * std::pow(n, p.alpha - 1)) * kp;
+            if (((1 - p.delta) * k + (std::pow(n, p.alpha) * 1.0) * kp - c) / p.a == 0.0) g(1) = lam;
+        }
+        up = std::nextafter(up, 2 * lam0);
+        down = std::nextafter(down, 0.0);
+    }
+    ASSERT_NE(g(1), 0.0) << "no lam gives capital of exactly 0";
     platform::RNSET(ctx, 8642);
     std::int32_t count[3] = {9, 9, 9};
-    SIMULATE(ctx, m, nofs, L, T, count, 6, x, PSI);
-    for (int t = 2; t <= P + 1; ++t) ASSERT_EQ(m.s.capital(t), 0.0) << t;
+    SIMULATE(ctx, m, nofs, L, T, count, 6, g, constant_psi);
+    EXPECT_GT(m.s.capital(1), 0.0);
+    EXPECT_EQ(m.s.capital(2), 0.0);
     EXPECT_EQ(count[2], nofs);
     EXPECT_EQ(count[0] + count[1], 0);  // the statistic of such a path is not a number
 }
