@@ -95,7 +95,8 @@ struct Hours {
 // reached comes back with code 2. A step dx that is zero, infinite or not a number has no
 // new point under the documented rules (an infinite one would give 0 * inf): the call ends
 // there with code 2 as well, so the period counts as one the model cannot evaluate.
-[[gnu::always_inline]] inline Hours solve_hours(const HoursConst& c, const HoursPeriod& q, double x, HoursCount& cnt) {
+[[gnu::always_inline]] inline Hours solve_hours(const HoursConst& c, const HoursPeriod& q, double x,
+                                                HoursCount& cnt) {
     ++cnt.calls;
     for (int steps = 0;; ++steps) {
         if (steps > kMaxSteps) return {x, 0.0, 0.0, 0.0, false, kHoursSolver};
@@ -146,8 +147,8 @@ inline double half_gap(double s) {
 // bit, the step with DFOCN's own powers. False otherwise (a point near a rounding boundary,
 // hours near 0 or 1, terms of both signs, values that are not finite): the step must then
 // be taken with DFOCN itself.
-[[gnu::always_inline]] inline bool step_from_focn_powers(const HoursConst& c, const HoursPeriod& q, double n, double omn, double p1,
-                                  double pn, double f, double& n1) {
+[[gnu::always_inline]] inline bool step_from_focn_powers(const HoursConst& c, const HoursPeriod& q, double n,
+                                                        double omn, double p1, double pn, double f, double& n1) {
     if (!(std::fabs(f) > 0.0)) {  // a zero or NaN step leaves the hours where they are
         n1 = n;
         return true;
@@ -181,7 +182,8 @@ struct PeriodHours {
 // a small change of the coefficients moves FOCN across the tolerance; the extra step puts
 // them on the root to rounding, a smooth function of the coefficients. A failed GETN's
 // hours come back as they are.
-[[gnu::always_inline]] inline PeriodHours hours_rule(const HoursConst& c, const HoursPeriod& q, double nstart, HoursCount& cnt) {
+[[gnu::always_inline]] inline PeriodHours hours_rule(const HoursConst& c, const HoursPeriod& q, double nstart,
+                                                     HoursCount& cnt) {
     const Hours h = solve_hours(c, q, nstart, cnt);
     if (h.code == kHoursSolver) [[unlikely]]
         return {h.n, h.at_n ? h.pn : std::pow(h.n, c.am1), h.code};
