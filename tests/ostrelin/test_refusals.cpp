@@ -23,20 +23,13 @@ namespace exitcode = platform::exitcode;
 using ostrelin_test::Params;
 using ostrelin_test::RunFolder;
 
-const std::string kEarlierProtocol = "protocol of an earlier run\n";
-const std::string kEarlierSummary = "summary of an earlier run\n";
 const std::string kEarlierStart = "    0.1000\n";
 
-void plant_earlier_run(const RunFolder& f, const std::string& levels) {
-    f.write("Protocoll.txt", kEarlierProtocol);
-    f.write("Summary.txt", kEarlierSummary);
-    f.write("zt.bin", levels);
-}
-
-void expect_earlier_run(const RunFolder& f, const std::string& levels) {
-    EXPECT_EQ(f.read("Protocoll.txt"), kEarlierProtocol);
-    EXPECT_EQ(f.read("Summary.txt"), kEarlierSummary);
-    EXPECT_EQ(f.read("zt.bin"), levels);
+// The earlier run's files; its zt.bin is `levels`.
+void plant_earlier_run(RunFolder& f, const std::string& levels) {
+    f.plant_earlier({{"Protocoll.txt", "protocol of an earlier run\n"},
+                     {"Summary.txt", "summary of an earlier run\n"},
+                     {"zt.bin", levels}});
 }
 
 // ---- zt.bin ----
@@ -65,7 +58,7 @@ TEST_P(OstrelinBadLevel, EndsWithCodeFiveNamingPositionAndValue) {
                        ", not a productivity level (z > 0)"),
               std::string::npos)
         << msg;
-    expect_earlier_run(f, bytes);
+    f.expect_earlier_kept();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -102,7 +95,7 @@ TEST_P(OstrelinBadModel, EndsWithCodeTwoAndLeavesTheEarlierFiles) {
     const std::string msg = f.messages();
     EXPECT_NE(msg.find("Invalid setting in file Parameters.txt: "), std::string::npos) << msg;
     for (const auto& e : c.expect) EXPECT_NE(msg.find(e), std::string::npos) << e << " in " << msg;
-    expect_earlier_run(f, levels);
+    f.expect_earlier_kept();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -157,7 +150,7 @@ TEST(OstrelinStartFile, HugeLineEndsQuicklyWithAShortMessage) {
     const std::string err = f.read("err");
     EXPECT_NE(err.find("ParIni.dat: record 1 \"xxxxxxxxxx\" is not a number"), std::string::npos) << err;
     EXPECT_LT(err.size(), 400u) << err.substr(0, 400);
-    expect_earlier_run(f, levels);
+    f.expect_earlier_kept();
 }
 
 }  // namespace

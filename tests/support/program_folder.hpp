@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <gtest/gtest.h>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -71,6 +72,22 @@ public:
     // The clock of the next runs (the fixed time when empty).
     void set_clock(std::function<platform::LocalTime()> source) { clock_ = std::move(source); }
 
+    // An earlier run's files (name and bytes); a run that must refuse leaves each of them
+    // byte for byte. A large file is compared without printing it.
+    void plant_earlier(std::vector<std::pair<std::string, std::string>> files) {
+        earlier_ = std::move(files);
+        for (const auto& [name, bytes] : earlier_) write(name, bytes);
+    }
+    void expect_earlier_kept() const {
+        for (const auto& [name, bytes] : earlier_) {
+            const std::string now = read(name);
+            if (bytes.size() < 4096)
+                EXPECT_EQ(now, bytes) << name << " was replaced";
+            else
+                EXPECT_TRUE(now == bytes) << name << " was replaced";
+        }
+    }
+
 protected:
     // Runs `main` as the program `name`; the context stays for inspection until the next run.
     // A run that keeps searching or solving past its cap fails the test.
@@ -96,6 +113,7 @@ private:
     std::unique_ptr<std::ostringstream> out_, err_;
     std::unique_ptr<platform::Context> ctx_;
     std::function<platform::LocalTime()> clock_;
+    std::vector<std::pair<std::string, std::string>> earlier_;
 };
 
 }  // namespace test_support

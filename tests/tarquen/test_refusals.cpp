@@ -25,20 +25,11 @@ namespace exitcode = platform::exitcode;
 using tarquen_test::Params;
 using tarquen_test::RunFolder;
 
-const std::string kEarlierLog = "log of an earlier run\n";
-const std::string kEarlierReport = "report of an earlier run\n";
-
-void plant_earlier_run(const RunFolder& f, const std::string& shocks) {
-    f.write("LogFile.txt", kEarlierLog);
-    f.write("Report.txt", kEarlierReport);
-    f.write("eps.bin", shocks);
-}
-
-void expect_earlier_run(const RunFolder& f, const std::string& shocks) {
-    EXPECT_EQ(f.read("LogFile.txt"), kEarlierLog);
-    EXPECT_EQ(f.read("Report.txt"), kEarlierReport);
-    // Compared without printing: a replaced eps.bin of the largest sample is 80 MB.
-    EXPECT_TRUE(f.read("eps.bin") == shocks) << "eps.bin was replaced";
+// The earlier run's files; its eps.bin is `shocks`.
+void plant_earlier_run(RunFolder& f, const std::string& shocks) {
+    f.plant_earlier({{"LogFile.txt", "log of an earlier run\n"},
+                     {"Report.txt", "report of an earlier run\n"},
+                     {"eps.bin", shocks}});
 }
 
 TEST(TarquenShockFile, NaNDrawEndsWithCodeFive) {
@@ -51,7 +42,7 @@ TEST(TarquenShockFile, NaNDrawEndsWithCodeFive) {
     EXPECT_NE(f.messages().find("Shock file eps.bin: value 42 of 351 is NaN, not a standard normal draw"),
               std::string::npos)
         << f.messages();
-    expect_earlier_run(f, shocks);
+    f.expect_earlier_kept();
 }
 
 // Settings the model cannot use (a nonstationary productivity process, a negative spread
@@ -81,7 +72,7 @@ TEST_P(TarquenBadModel, EndsWithCodeTwoAndLeavesTheEarlierFiles) {
     const std::string msg = f.messages();
     EXPECT_NE(msg.find("Invalid setting in file Parameters.txt: "), std::string::npos) << msg;
     EXPECT_NE(msg.find(c.expect), std::string::npos) << c.expect << " in " << msg;
-    expect_earlier_run(f, shocks);
+    f.expect_earlier_kept();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -142,7 +133,7 @@ TEST(TarquenStartFile, HugeLineEndsQuicklyWithAShortMessage) {
     EXPECT_NE(err.find("Start-vector file ParIni.txt: line 2: \"777777"), std::string::npos) << err.substr(0, 400);
     EXPECT_NE(err.find("...\" is not a finite number"), std::string::npos) << err.substr(0, 400);
     EXPECT_LT(err.size(), 300u) << err.substr(0, 400);
-    expect_earlier_run(f, shocks);
+    f.expect_earlier_kept();
 }
 
 // The largest sample on many threads in an address space that holds the model copies of
@@ -163,7 +154,7 @@ TEST(TarquenMemory, LargestSampleOnManyThreadsUnderAnAddressSpaceLimit) {
               exitcode::kBadSetting);
     EXPECT_NE(tight.read("err").find("nobs=9999899 and ta=100 (not enough memory"), std::string::npos)
         << tight.read("err");
-    expect_earlier_run(tight, "shocks of an earlier run");
+    tight.expect_earlier_kept();
 
     RunFolder room;
     room.write("Parameters.txt", big);

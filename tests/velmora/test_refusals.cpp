@@ -21,20 +21,11 @@ namespace exitcode = platform::exitcode;
 using velmora_test::Params;
 using velmora_test::RunFolder;
 
-const std::string kEarlierLog = "log of an earlier run\n";
-const std::string kEarlierSummary = "summary of an earlier run\n";
-
 // The earlier run's files; its eps.bin is `shocks`.
-void plant_earlier_run(const RunFolder& f, const std::string& shocks) {
-    f.write("LogFile.txt", kEarlierLog);
-    f.write("Summary.txt", kEarlierSummary);
-    f.write("eps.bin", shocks);
-}
-
-void expect_earlier_run(const RunFolder& f, const std::string& shocks) {
-    EXPECT_EQ(f.read("LogFile.txt"), kEarlierLog);
-    EXPECT_EQ(f.read("Summary.txt"), kEarlierSummary);
-    EXPECT_EQ(f.read("eps.bin"), shocks);
+void plant_earlier_run(RunFolder& f, const std::string& shocks) {
+    f.plant_earlier({{"LogFile.txt", "log of an earlier run\n"},
+                     {"Summary.txt", "summary of an earlier run\n"},
+                     {"eps.bin", shocks}});
 }
 
 // ---- eps.bin ----
@@ -62,7 +53,7 @@ TEST_P(VelmoraBadDraw, EndsWithCodeFiveNamingPositionAndValue) {
               std::string::npos)
         << msg;
     EXPECT_NE(msg.find("-40 <= eps <= 40"), std::string::npos) << msg;
-    expect_earlier_run(f, shocks);
+    f.expect_earlier_kept();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -111,7 +102,7 @@ TEST_P(VelmoraBadModel, EndsWithCodeTwoAndLeavesTheEarlierFiles) {
     const std::string msg = f.messages();
     EXPECT_NE(msg.find("Invalid setting in file Parameters.txt: "), std::string::npos) << msg;
     for (const auto& e : c.expect) EXPECT_NE(msg.find(e), std::string::npos) << e << " in " << msg;
-    expect_earlier_run(f, shocks);
+    f.expect_earlier_kept();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -190,7 +181,7 @@ TEST_P(VelmoraBadSearch, EndsWithCodeTwoAndLeavesTheEarlierFiles) {
     if (c.value.empty()) {
         EXPECT_NE(msg.find("Variable " + c.key), std::string::npos) << msg;
     }
-    expect_earlier_run(f, shocks);
+    f.expect_earlier_kept();
 }
 
 INSTANTIATE_TEST_SUITE_P(
