@@ -14,6 +14,7 @@
 
 #include "platform/exitcodes.hpp"
 #include "run_folder.hpp"
+#include "support/bad_settings.hpp"
 #include "support/cases.hpp"
 #include "support/spawn.hpp"
 
@@ -73,59 +74,44 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- Parameters.txt ----
 
-struct BadModel {
-    const char* name;
-    std::vector<std::pair<std::string, std::string>> edits;
-    std::vector<std::string> removed;
-    std::vector<std::string> expect;
-};
-using test_support::PrintTo;
+using test_support::BadSettings;
 
-class OstrelinBadModel : public ::testing::TestWithParam<BadModel> {};
+class OstrelinBadModel : public ::testing::TestWithParam<BadSettings> {};
 
 TEST_P(OstrelinBadModel, EndsWithCodeTwoAndLeavesTheEarlierFiles) {
-    const BadModel& c = GetParam();
     RunFolder f;
-    const std::string levels = test_support::record_of(std::vector<double>(321, 1.0));
-    plant_earlier_run(f, levels);
-    Params p;
-    for (const auto& [k, v] : c.edits) p.set(k, v);
-    for (const auto& k : c.removed) p.remove(k);
-    EXPECT_EQ(f.run(p), exitcode::kBadSetting);
-    const std::string msg = f.messages();
-    EXPECT_NE(msg.find("Invalid setting in file Parameters.txt: "), std::string::npos) << msg;
-    for (const auto& e : c.expect) EXPECT_NE(msg.find(e), std::string::npos) << e << " in " << msg;
-    f.expect_earlier_kept();
+    plant_earlier_run(f, test_support::record_of(std::vector<double>(321, 1.0)));
+    test_support::expect_refused(f, Params(), GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Domains, OstrelinBadModel,
     ::testing::Values(
-        BadModel{"AlphaNegative", {{"alpha", "-0.36"}}, {}, {"alpha=-0.36 ", "0 < alpha < 1"}},
-        BadModel{"AlphaAboveOne", {{"alpha", "1.5"}}, {}, {"alpha=1.5 ", "0 < alpha < 1"}},
-        BadModel{"BetaAboveOne", {{"beta", "1.5"}}, {}, {"beta=1.5 ", "0 < beta < 1"}},
-        BadModel{"Delta0Negative", {{"delta0", "-0.5"}}, {}, {"delta0=-0.5 ", "0 < delta0 <= 1"}},
-        BadModel{"Delta1AboveOne", {{"delta1", "1.5"}}, {}, {"delta1=1.5 ", "0 < delta1 <= 1"}},
-        BadModel{"Delta1Zero", {{"delta1", "0"}}, {}, {"delta1=0 ", "0 < delta1 <= 1"}},
-        BadModel{"Eta0Negative", {{"eta0", "-2"}}, {}, {"eta0=-2 ", "eta0 > 0"}},
-        BadModel{"Eta1Negative", {{"eta1", "-2"}, {"steps2", "0"}}, {}, {"eta1=-2 ", "eta1 > 0"}},
-        BadModel{"RhoAboveOne", {{"rho", "1.5"}}, {}, {"rho=1.5 ", "-1 < rho < 1"}},
-        BadModel{"RhoMinusOne", {{"rho", "-1"}}, {}, {"rho=-1 ", "-1 < rho < 1"}},
-        BadModel{"SigmaNegative", {{"sigma", "-0.01"}}, {}, {"sigma=-0.01 ", "sigma >= 0"}},
-        BadModel{"TypxZero", {{"typx", "0"}}, {}, {"typx=0 ", "typx > 0"}},
-        BadModel{"TypSNegative", {{"typS", "-1"}}, {}, {"typS=-1 ", "typS > 0"}},
+        BadSettings{"AlphaNegative", {{"alpha", "-0.36"}}, {}, {"alpha=-0.36 ", "0 < alpha < 1"}},
+        BadSettings{"AlphaAboveOne", {{"alpha", "1.5"}}, {}, {"alpha=1.5 ", "0 < alpha < 1"}},
+        BadSettings{"BetaAboveOne", {{"beta", "1.5"}}, {}, {"beta=1.5 ", "0 < beta < 1"}},
+        BadSettings{"Delta0Negative", {{"delta0", "-0.5"}}, {}, {"delta0=-0.5 ", "0 < delta0 <= 1"}},
+        BadSettings{"Delta1AboveOne", {{"delta1", "1.5"}}, {}, {"delta1=1.5 ", "0 < delta1 <= 1"}},
+        BadSettings{"Delta1Zero", {{"delta1", "0"}}, {}, {"delta1=0 ", "0 < delta1 <= 1"}},
+        BadSettings{"Eta0Negative", {{"eta0", "-2"}}, {}, {"eta0=-2 ", "eta0 > 0"}},
+        BadSettings{"Eta1Negative", {{"eta1", "-2"}, {"steps2", "0"}}, {}, {"eta1=-2 ", "eta1 > 0"}},
+        BadSettings{"RhoAboveOne", {{"rho", "1.5"}}, {}, {"rho=1.5 ", "-1 < rho < 1"}},
+        BadSettings{"RhoMinusOne", {{"rho", "-1"}}, {}, {"rho=-1 ", "-1 < rho < 1"}},
+        BadSettings{"SigmaNegative", {{"sigma", "-0.01"}}, {}, {"sigma=-0.01 ", "sigma >= 0"}},
+        BadSettings{"TypxZero", {{"typx", "0"}}, {}, {"typx=0 ", "typx > 0"}},
+        BadSettings{"TypSNegative", {{"typS", "-1"}}, {}, {"typS=-1 ", "typS > 0"}},
         // In their domains, but the steady state of the first delta is 0.
-        BadModel{"SteadyStateUnderflows", {{"alpha", "0.9999999999999999"}}, {}, {"steady-state capital 0 "}},
-        BadModel{"MissingAlpha", {}, {"alpha"}, {"Variable alpha not found in file Parameters.txt!", "alpha=-1 "}},
-        BadModel{"MissingBeta", {}, {"beta"}, {"Variable beta not found", "beta=-1 "}},
-        BadModel{"MissingTypx", {}, {"typx"}, {"Variable typx not found", "typx=-1 "}},
-        BadModel{"MissingTypS", {}, {"typS"}, {"Variable typS not found", "typS=-1 "}},
-        BadModel{"MissingEta0", {}, {"eta0"}, {"Variable eta0 not found", "eta0=-1 "}},
-        BadModel{"MissingEta1", {{"steps2", "0"}}, {"eta1"}, {"Variable eta1 not found", "eta1=-1 "}},
-        BadModel{"MissingDelta0", {}, {"delta0"}, {"Variable delta0 not found", "delta0=-1 "}},
-        BadModel{"MissingDelta1", {}, {"delta1"}, {"Variable delta1 not found", "delta1=-1 "}},
-        BadModel{"MissingRho", {}, {"rho"}, {"Variable rho not found", "rho=-1 "}},
-        BadModel{"MissingSigma", {}, {"sigma"}, {"Variable sigma not found", "sigma=-1 "}}),
+        BadSettings{"SteadyStateUnderflows", {{"alpha", "0.9999999999999999"}}, {}, {"steady-state capital 0 "}},
+        BadSettings{"MissingAlpha", {}, {"alpha"}, {"Variable alpha not found in file Parameters.txt!", "alpha=-1 "}},
+        BadSettings{"MissingBeta", {}, {"beta"}, {"Variable beta not found", "beta=-1 "}},
+        BadSettings{"MissingTypx", {}, {"typx"}, {"Variable typx not found", "typx=-1 "}},
+        BadSettings{"MissingTypS", {}, {"typS"}, {"Variable typS not found", "typS=-1 "}},
+        BadSettings{"MissingEta0", {}, {"eta0"}, {"Variable eta0 not found", "eta0=-1 "}},
+        BadSettings{"MissingEta1", {{"steps2", "0"}}, {"eta1"}, {"Variable eta1 not found", "eta1=-1 "}},
+        BadSettings{"MissingDelta0", {}, {"delta0"}, {"Variable delta0 not found", "delta0=-1 "}},
+        BadSettings{"MissingDelta1", {}, {"delta1"}, {"Variable delta1 not found", "delta1=-1 "}},
+        BadSettings{"MissingRho", {}, {"rho"}, {"Variable rho not found", "rho=-1 "}},
+        BadSettings{"MissingSigma", {}, {"sigma"}, {"Variable sigma not found", "sigma=-1 "}}),
     test_support::by_label);
 
 // ---- ParIni.dat of one line of 200 MB, through the program itself ----

@@ -15,6 +15,7 @@
 
 #include "platform/exitcodes.hpp"
 #include "run_folder.hpp"
+#include "support/bad_settings.hpp"
 #include "support/cases.hpp"
 #include "support/compare.hpp"
 #include "support/spawn.hpp"
@@ -48,41 +49,25 @@ TEST(TarquenShockFile, NaNDrawEndsWithCodeFive) {
 // Settings the model cannot use (a nonstationary productivity process, a negative spread
 // of the innovation, no depreciation or more than all of it, a missing key's -1), refused
 // before anything is replaced.
-struct BadModel {
-    const char* name;
-    const char* key;
-    const char* value;  // nullptr: the key is left out of the file
-    const char* expect;
-};
-using test_support::PrintTo;
+using test_support::BadSettings;
 
-class TarquenBadModel : public ::testing::TestWithParam<BadModel> {};
+class TarquenBadModel : public ::testing::TestWithParam<BadSettings> {};
 
 TEST_P(TarquenBadModel, EndsWithCodeTwoAndLeavesTheEarlierFiles) {
-    const BadModel& c = GetParam();
     RunFolder f;
-    const std::string shocks = test_support::record_of(std::vector<double>(351, 0.5));
-    plant_earlier_run(f, shocks);
-    Params p;
-    if (c.value != nullptr)
-        p.set(c.key, c.value);
-    else
-        p.remove(c.key);
-    EXPECT_EQ(f.run(p.set("initialize", "F")), exitcode::kBadSetting);
-    const std::string msg = f.messages();
-    EXPECT_NE(msg.find("Invalid setting in file Parameters.txt: "), std::string::npos) << msg;
-    EXPECT_NE(msg.find(c.expect), std::string::npos) << c.expect << " in " << msg;
-    f.expect_earlier_kept();
+    plant_earlier_run(f, test_support::record_of(std::vector<double>(351, 0.5)));
+    test_support::expect_refused(f, Params().set("initialize", "F"), GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Domains, TarquenBadModel,
-    ::testing::Values(BadModel{"RhoAboveOne", "rho", "1.5", "-1 < rho < 1"},
-                      BadModel{"RhoMinusOne", "rho", "-1", "-1 < rho < 1"},
-                      BadModel{"SigmaNegative", "sigma", "-0.01", "sigma >= 0"},
-                      BadModel{"DeltaZero", "delta", "0", "0 < delta <= 1"},
-                      BadModel{"DeltaAboveOne", "delta", "1.01", "0 < delta <= 1"},
-                      BadModel{"MissingRho", "rho", nullptr, "rho=-1 "}),
+    ::testing::Values(
+        BadSettings{"RhoAboveOne", {{"rho", "1.5"}}, {}, {"rho=1.5", "-1 < rho < 1"}},
+        BadSettings{"RhoMinusOne", {{"rho", "-1"}}, {}, {"rho=-1 ", "-1 < rho < 1"}},
+        BadSettings{"SigmaNegative", {{"sigma", "-0.01"}}, {}, {"sigma=-0.01", "sigma >= 0"}},
+        BadSettings{"DeltaZero", {{"delta", "0"}}, {}, {"delta=0 ", "0 < delta <= 1"}},
+        BadSettings{"DeltaAboveOne", {{"delta", "1.01"}}, {}, {"delta=1.01", "0 < delta <= 1"}},
+        BadSettings{"MissingRho", {}, {"rho"}, {"Variable rho not found in file Parameters.txt!", "rho=-1 "}}),
     test_support::by_label);
 
 // ---- the program as a shell starts it ----

@@ -12,6 +12,7 @@
 
 #include "platform/exitcodes.hpp"
 #include "run_folder.hpp"
+#include "support/bad_settings.hpp"
 #include "support/cases.hpp"
 #include "support/compare.hpp"
 
@@ -80,55 +81,40 @@ TEST(VelmoraDraws, FortyAndUnreadValuesPass) {
 
 // ---- Parameters.txt ----
 
-struct BadModel {
-    const char* name;
-    std::vector<std::pair<std::string, std::string>> edits;
-    std::vector<std::string> removed;  // keys left out of the file
-    std::vector<std::string> expect;   // texts the messages must hold
-};
-using test_support::PrintTo;
+using test_support::BadSettings;
 
-class VelmoraBadModel : public ::testing::TestWithParam<BadModel> {};
+class VelmoraBadModel : public ::testing::TestWithParam<BadSettings> {};
 
 TEST_P(VelmoraBadModel, EndsWithCodeTwoAndLeavesTheEarlierFiles) {
-    const BadModel& c = GetParam();
     RunFolder f;
-    const std::string shocks = test_support::shock_record(251);
-    plant_earlier_run(f, shocks);
-    Params p;
-    for (const auto& [k, v] : c.edits) p.set(k, v);
-    for (const auto& k : c.removed) p.remove(k);
-    EXPECT_EQ(f.run(p), exitcode::kBadSetting);
-    const std::string msg = f.messages();
-    EXPECT_NE(msg.find("Invalid setting in file Parameters.txt: "), std::string::npos) << msg;
-    for (const auto& e : c.expect) EXPECT_NE(msg.find(e), std::string::npos) << e << " in " << msg;
-    f.expect_earlier_kept();
+    plant_earlier_run(f, test_support::shock_record(251));
+    test_support::expect_refused(f, Params(), GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Domains, VelmoraBadModel,
     ::testing::Values(
-        BadModel{"AlphaNegative", {{"alpha", "-0.36"}}, {}, {"alpha=-0.36", "0 < alpha < 1"}},
-        BadModel{"AlphaAboveOne", {{"alpha", "1.2"}}, {}, {"alpha=1.2", "0 < alpha < 1"}},
-        BadModel{"BetaAboveOne", {{"beta", "1.5"}}, {}, {"beta=1.5", "0 < beta < 1"}},
-        BadModel{"BetaOne", {{"beta", "1"}}, {}, {"beta=1 ", "0 < beta < 1"}},
-        BadModel{"DeltaNegative", {{"delta", "-0.5"}}, {}, {"delta=-0.5", "0 < delta <= 1"}},
-        BadModel{"DeltaZero", {{"delta", "0"}}, {}, {"delta=0 ", "0 < delta <= 1"}},
-        BadModel{"DeltaAboveOne", {{"delta", "1.01"}}, {}, {"delta=1.01", "0 < delta <= 1"}},
-        BadModel{"EtaNegative", {{"eta", "-2"}}, {}, {"eta=-2", "eta > 0"}},
-        BadModel{"RhoAboveOne", {{"rho", "1.5"}}, {}, {"rho=1.5", "-1 < rho < 1"}},
-        BadModel{"RhoOne", {{"rho", "1"}}, {}, {"rho=1 ", "-1 < rho < 1"}},
-        BadModel{"RhoMinusOne", {{"rho", "-1"}}, {}, {"rho=-1 ", "-1 < rho < 1"}},
-        BadModel{"SigmaNegative", {{"sigma", "-0.01"}}, {}, {"sigma=-0.01", "sigma >= 0"}},
+        BadSettings{"AlphaNegative", {{"alpha", "-0.36"}}, {}, {"alpha=-0.36", "0 < alpha < 1"}},
+        BadSettings{"AlphaAboveOne", {{"alpha", "1.2"}}, {}, {"alpha=1.2", "0 < alpha < 1"}},
+        BadSettings{"BetaAboveOne", {{"beta", "1.5"}}, {}, {"beta=1.5", "0 < beta < 1"}},
+        BadSettings{"BetaOne", {{"beta", "1"}}, {}, {"beta=1 ", "0 < beta < 1"}},
+        BadSettings{"DeltaNegative", {{"delta", "-0.5"}}, {}, {"delta=-0.5", "0 < delta <= 1"}},
+        BadSettings{"DeltaZero", {{"delta", "0"}}, {}, {"delta=0 ", "0 < delta <= 1"}},
+        BadSettings{"DeltaAboveOne", {{"delta", "1.01"}}, {}, {"delta=1.01", "0 < delta <= 1"}},
+        BadSettings{"EtaNegative", {{"eta", "-2"}}, {}, {"eta=-2", "eta > 0"}},
+        BadSettings{"RhoAboveOne", {{"rho", "1.5"}}, {}, {"rho=1.5", "-1 < rho < 1"}},
+        BadSettings{"RhoOne", {{"rho", "1"}}, {}, {"rho=1 ", "-1 < rho < 1"}},
+        BadSettings{"RhoMinusOne", {{"rho", "-1"}}, {}, {"rho=-1 ", "-1 < rho < 1"}},
+        BadSettings{"SigmaNegative", {{"sigma", "-0.01"}}, {}, {"sigma=-0.01", "sigma >= 0"}},
         // Each in its domain, but the steady state is 0 (the exponent 1/(alpha - 1) is
         // about -1e16).
-        BadModel{"SteadyStateUnderflows", {{"alpha", "0.9999999999999999"}}, {}, {"steady-state capital 0 "}},
-        BadModel{"MissingAlpha", {}, {"alpha"}, {"Variable alpha not found in file Parameters.txt!", "alpha=-1 "}},
-        BadModel{"MissingBeta", {}, {"beta"}, {"Variable beta not found in file Parameters.txt!", "beta=-1 "}},
-        BadModel{"MissingEta", {}, {"eta"}, {"Variable eta not found in file Parameters.txt!", "eta=-1 "}},
-        BadModel{"MissingDelta", {}, {"delta"}, {"Variable delta not found in file Parameters.txt!", "delta=-1 "}},
-        BadModel{"MissingRho", {}, {"rho"}, {"Variable rho not found in file Parameters.txt!", "rho=-1 "}},
-        BadModel{"MissingSigma", {}, {"sigma"}, {"Variable sigma not found in file Parameters.txt!", "sigma=-1 "}}),
+        BadSettings{"SteadyStateUnderflows", {{"alpha", "0.9999999999999999"}}, {}, {"steady-state capital 0 "}},
+        BadSettings{"MissingAlpha", {}, {"alpha"}, {"Variable alpha not found in file Parameters.txt!", "alpha=-1 "}},
+        BadSettings{"MissingBeta", {}, {"beta"}, {"Variable beta not found in file Parameters.txt!", "beta=-1 "}},
+        BadSettings{"MissingEta", {}, {"eta"}, {"Variable eta not found in file Parameters.txt!", "eta=-1 "}},
+        BadSettings{"MissingDelta", {}, {"delta"}, {"Variable delta not found in file Parameters.txt!", "delta=-1 "}},
+        BadSettings{"MissingRho", {}, {"rho"}, {"Variable rho not found in file Parameters.txt!", "rho=-1 "}},
+        BadSettings{"MissingSigma", {}, {"sigma"}, {"Variable sigma not found in file Parameters.txt!", "sigma=-1 "}}),
     test_support::by_label);
 
 // The ends of the domains that a model can use, the closed form (eta = delta = 1) among
