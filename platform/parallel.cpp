@@ -1,9 +1,13 @@
 #include "platform/parallel.hpp"
 
+#include <linux/futex.h>
 #include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
@@ -45,31 +49,45 @@ inline void cpu_relax() {
 #endif
 }
 
-// How long a thread that has nothing to do keeps looking before it sleeps: long enough
-// that the next loop of a search or a solve finds the helpers awake on idle cores, short
-// enough that on busy cores the time goes back to the other work. Then it sleeps in the
-// kernel and costs nothing.
-constexpr auto kSpin = std::chrono::microseconds(50);
+// How long a thread that has nothing to do spins before it sleeps in the kernel: long
+// enough that on idle cores the next loop of a search or a solve mostly finds the helpers
+// awake, short enough that on busy cores it takes next to nothing from the other work.
+constexpr auto kSpin = std::chrono::microseconds(100);
 
-// Waits until `a` differs from `old`; returns the new value.
-template <class T>
-T wait_change(const std::atomic<T>& a, T old) {
-    T v = a.load();
-    if (v != old) return v;
-    const auto end = std::chrono::steady_clock::now() + kSpin;
-    for (int k = 0;; ++k) {
-        for (int p = 0; p < 32; ++p) {
-            cpu_relax();
-            if ((v = a.load()) != old) return v;
-        }
-        if (std::chrono::steady_clock::now() > end) break;
-        if (k % 8 == 7) std::this_thread::yield();
+// A counter that threads can sleep on. The futex is used directly: the library's wait
+// yields the core a few times before it sleeps, and a thread that has given its core to
+// other work waits for that work's time slice when it is wanted, while a sleeping one is
+// woken at once.
+struct Signal {
+    std::atomic<std::uint32_t> value{0};
+    std::atomic<int> sleepers{0};
+
+    // Waits until the value differs from `old`; returns the new value.
+    std::uint32_t wait_change(std::uint32_t old) {
+        std::uint32_t v = value.load();
+        if (v != old) return v;
+        const auto end = std::chrono::steady_clock::now() + kSpin;
+        do {
+            for (int p = 0; p < 32; ++p) {
+                cpu_relax();
+                if ((v = value.load()) != old) return v;
+            }
+        } while (std::chrono::steady_clock::now() < end);
+        sleepers.fetch_add(1);
+        while ((v = value.load()) == old)
+            syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&value), FUTEX_WAIT_PRIVATE, old, nullptr,
+                    nullptr, 0);
+        sleepers.fetch_sub(1);
+        return v;
     }
-    for (;;) {
-        a.wait(old);
-        if ((v = a.load()) != old) return v;
+    // After every change of the value: wakes whoever sleeps on it.
+    void wake() {
+        if (sleepers.load() > 0)
+            syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&value), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr,
+                    nullptr, 0);
     }
-}
+};
+static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t));
 
 // Helper threads that sleep between loops, and a shared task counter from which the
 // calling thread takes tasks too. The caller waits only for tasks somebody has claimed:
@@ -98,17 +116,16 @@ public:
         n_.store(n);
         workers_.store(workers);
         body_.store(&body);
-        done_.store(0);
+        done_.value.store(0);
         error_ = nullptr;
         error_index_ = n;
         word_.store(pack(loop, 0));
-        announce_.store(loop);
-        announce_.notify_all();
+        announce_.value.store(loop);
+        announce_.wake();
 
         work(loop, n, body, 0);
-        for (int d = done_.load(); d != n; d = done_.load()) {
-            if (wait_change(done_, d) == n) break;
-        }
+        const auto all = static_cast<std::uint32_t>(n);
+        for (std::uint32_t d = done_.value.load(); d != all;) d = done_.wait_change(d);
         word_.store(pack(loop, kClosed));
         if (error_) std::rethrow_exception(error_);
         return true;
@@ -135,7 +152,7 @@ private:
 
     void helper(int slot, std::uint32_t seen) {
         for (;;) {
-            seen = wait_change(announce_, seen);
+            seen = announce_.wait_change(seen);
             if (slot >= workers_.load()) continue;
             const int n = n_.load();
             const Body* body = body_.load();
@@ -161,18 +178,18 @@ private:
                     error_ = std::current_exception();
                 }
             }
-            if (done_.fetch_add(1) + 1 == n) done_.notify_all();
+            if (done_.value.fetch_add(1) + 1 == static_cast<std::uint32_t>(n)) done_.wake();
             w = word_.load();
         }
     }
 
     std::atomic<bool> busy_{false};
-    std::atomic<std::uint32_t> announce_{0};  // the number of the loop last opened
+    Signal announce_;  // the number of the loop last opened
     std::atomic<std::uint64_t> word_{pack(0, kClosed)};
     std::atomic<int> n_{0};
     std::atomic<int> workers_{0};
     std::atomic<const Body*> body_{nullptr};
-    std::atomic<int> done_{0};  // tasks of the open loop that have ended
+    Signal done_;  // tasks of the open loop that have ended
     std::mutex error_guard_;
     std::exception_ptr error_;
     int error_index_ = 0;
