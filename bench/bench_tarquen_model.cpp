@@ -1,15 +1,15 @@
 // Cost per model period of Tarquen's residual routine GETFIT1, next to the transcendental
-// calls that period cannot avoid for the Newton steps it actually took (the floor), on the
-// quarterly calibration at its solution. ratio = GETFIT1 ns/period over floor ns/period,
-// both measured in the same run; the target is a ratio within 1.5, with no allocation
-// inside an evaluation (allocs_per_eval).
+// calls that the rules of that period require for the Newton steps GETN actually took (the
+// floor), on the quarterly calibration at its solution. ratio = GETFIT1 ns/period over
+// floor ns/period, both measured in the same run; the target is a ratio within 1.3, with no
+// allocation inside an evaluation (allocs_per_eval).
 //
 // The floor of period t: log k, log z and exp(q) of PSI; lam^(-1/eta) and k^(1-alpha) once;
-// two powers per evaluation of FOCN ((1-N)^e1, N^(alpha-1)) and two per evaluation of
-// DFOCN ((1-N)^e2, N^(alpha-2)), with the counts GETN and the extra Newton step made in this
-// period, less the N^(alpha-1) the extra step reuses when GETN's last FOCN was at the hours it
-// returned; n^(alpha-1) for consumption when the extra step moved the hours; n^alpha; and,
-// for a residual period, c^(-eta), (1-n)^((1-eta) theta) and k^(-alpha).
+// two powers per evaluation of FOCN by GETN ((1-N)^e1, N^(alpha-1)) and two per evaluation
+// of DFOCN ((1-N)^e2, N^(alpha-2)); n^(alpha-1) for consumption when GETN returned a point
+// its FOCN did not evaluate; n^alpha; and, for a residual period, c^(-eta),
+// (1-n)^((1-eta) theta) and k^(-alpha). The extra Newton step of the hours rule is not in
+// the floor: what it costs shows in the ratio (and its powers in extra_pows_per_period).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -25,7 +25,6 @@
 #include "platform/numlib.hpp"
 #include "support/alloc_count.hpp"
 #include "support/period_cost.hpp"
-#include "tarquen/hours.hpp"
 #include "tarquen/model.hpp"
 #include "tarquen/model_fixture.hpp"
 #include "toolkit/mnr.hpp"
@@ -40,10 +39,10 @@ namespace {
 
 constexpr int kNobs = 2000, kTa = 50;
 
-// What GETN and the extra step did in one period, replayed with the period's own inputs.
+// What GETN did in one period, replayed with the period's own inputs.
 struct PeriodCalls {
     int focn = 0, dfocn = 0;
-    int extra = 0;  // -1: the step reused GETN's last N^(alpha-1); +1: n^(alpha-1) at new hours
+    bool unevaluated = false;  // GETN returned a point at which it did not evaluate FOCN
 };
 
 struct Setup {
@@ -81,29 +80,24 @@ struct Setup {
 
     int periods() const { return m.p.ntot - 1; }
 
-    // GETN and the extra step once more per period on the path GETFIT1 left; the totals must
-    // be GETFIT1's.
+    // GETN once more per period on the path GETFIT1 left, from the hours the period started
+    // from; the totals must be GETFIT1's.
     void replay_hours() {
-        const HoursCount total = m.w.count;
         Model r = m;
+        r.w.count = HoursCount{};
         calls.assign(static_cast<size_t>(periods()), {});
-        double start = r.p.nstar;
         for (int t = 1; t <= periods(); ++t) {
             const HoursCount before = r.w.count;
+            const double start = t == 1 ? r.p.nstar : m.s.hours(t - 1);
             const double lam = PSI(r.p, x, m.s.capital(t), m.s.shock(t));
-            const double n0 = GETN(r, start, lam, m.s.capital(t), m.s.shock(t));
-            const bool cached = r.w.count.focn - before.focn > r.w.count.dfocn - before.dfocn;
-            const tarquen::detail::HoursConst hc(r.p);
-            double pn = 0.0;
-            const double n = tarquen::detail::polish_hours(
-                hc, tarquen::detail::HoursPeriod(hc, lam, m.s.capital(t), m.s.shock(t)), n0, false, pn, r.w.count);
+            GETN(r, start, lam, m.s.capital(t), m.s.shock(t));
             PeriodCalls& c = calls[static_cast<size_t>(t - 1)];
             c.focn = static_cast<int>(r.w.count.focn - before.focn);
             c.dfocn = static_cast<int>(r.w.count.dfocn - before.dfocn);
-            c.extra = (cached ? -1 : 0) + (n != n0 ? 1 : 0);
-            start = n;
+            c.unevaluated = c.focn == c.dfocn;  // every FOCN was followed by a step
         }
-        if (r.w.count.focn - m.w.count.focn != total.focn || r.w.count.dfocn - m.w.count.dfocn != total.dfocn)
+        if (r.w.count.focn != m.w.count.focn || r.w.count.dfocn != m.w.count.dfocn ||
+            r.w.count.steps != m.w.count.steps)
             throw std::runtime_error("replayed hours solves differ from GETFIT1's");
     }
 };
@@ -128,17 +122,15 @@ double floor_pass(const Setup& s) {
         const double lam = std::exp(x[0] + x[1] * lk + x[2] * (lk * lk) + x[3] * lz + x[4] * (lz * lz) + x[5] * lk * lz);
         acc += std::pow(lam, nie) + std::pow(k, oma) + std::pow(n, p.alpha);
         const PeriodCalls& c = s.calls[static_cast<size_t>(t - 1)];
-        const int pairs = c.focn - (c.extra < 0 ? 1 : 0);  // FOCN evaluations needing both powers
-        for (int j = 0; j < pairs; ++j) {
+        for (int j = 0; j < c.focn; ++j) {
             const double N = n * (1.0 + 1e-3 * j);
             acc += std::pow(1 - N, e1) + std::pow(N, am1);
         }
-        if (c.extra < 0) acc += std::pow(1 - n * (1.0 + 1e-3 * pairs), e1);
         for (int j = 0; j < c.dfocn; ++j) {
             const double N = n * (1.0 + 1e-3 * j);
             acc += std::pow(1 - N, e2) + std::pow(N, am2);
         }
-        if (c.extra > 0) acc += std::pow(n, am1);
+        if (c.unevaluated) acc += std::pow(n, am1);
         if (t - 1 >= p.ta) acc += std::pow(C[t - 1], -p.eta) + std::pow(1 - n, ulam) + std::pow(k, -p.alpha);
     }
     return acc;
@@ -148,7 +140,7 @@ long floor_calls(const Setup& s) {
     long n = 0;
     for (int t = 1; t <= s.periods(); ++t) {
         const PeriodCalls& c = s.calls[static_cast<size_t>(t - 1)];
-        n += 6 + 2 * c.focn + 2 * c.dfocn + c.extra + (t - 1 >= s.m.p.ta ? 3 : 0);
+        n += 6 + 2 * c.focn + 2 * c.dfocn + (c.unevaluated ? 1 : 0) + (t - 1 >= s.m.p.ta ? 3 : 0);
     }
     return n;
 }
@@ -156,11 +148,12 @@ long floor_calls(const Setup& s) {
 void BM_GETFIT1(benchmark::State& state) {
     Setup s;
     const int n = s.periods();
-    // Both costs side by side, alternating, for the ratio in this same run.
+    // Both costs side by side, one call of each in turn, for the ratio in this same run: the
+    // best of each comes from the same stretch of a shared machine.
     double floor_ns = 1e300, fit_ns = 1e300;
-    for (int round = 0; round < 5; ++round) {
-        floor_ns = std::min(floor_ns, ns_per_call([&] { benchmark::DoNotOptimize(floor_pass(s)); }, 100));
-        fit_ns = std::min(fit_ns, ns_per_call([&] { GETFIT1(s.m, 6, 6, s.x, s.F); }, 100));
+    for (int round = 0; round < 600; ++round) {
+        floor_ns = std::min(floor_ns, ns_per_call([&] { benchmark::DoNotOptimize(floor_pass(s)); }, 1));
+        fit_ns = std::min(fit_ns, ns_per_call([&] { GETFIT1(s.m, 6, 6, s.x, s.F); }, 1));
     }
     long allocs = 0, evals = 0;
     for (auto _ : state) {
@@ -173,6 +166,7 @@ void BM_GETFIT1(benchmark::State& state) {
     per_period(state, n);
     state.counters["newton_steps_per_period"] = static_cast<double>(s.m.w.count.steps) / n;
     state.counters["focn_per_period"] = static_cast<double>(s.m.w.count.focn) / n;
+    state.counters["extra_pows_per_period"] = static_cast<double>(s.m.w.count.extra) / n;
     state.counters["floor_calls_per_period"] = static_cast<double>(floor_calls(s)) / n;
     state.counters["floor_ns_per_period"] = floor_ns / n;
     state.counters["ratio"] = fit_ns / floor_ns;

@@ -1,5 +1,7 @@
 #include "ostrelin/driver.hpp"
 
+#include <unistd.h>
+
 #include <cmath>
 #include <filesystem>
 #include <new>
@@ -78,6 +80,50 @@ void check_economy(platform::Context& ctx, const MODELPARS& p, const DriverSetti
                    std::to_string(d.steps2),
                eta);
     });
+    // Where the steady state, the closed-form start, the first period or the productivity
+    // process is undefined; a missing key's -1 lies outside every one of these.
+    toolkit::require_domains(
+        ctx, kParamFile,
+        {{"alpha", p.alpha, toolkit::kOpenUnit, "the capital exponent"},
+         {"beta", p.beta, toolkit::kOpenUnit, "the discount factor"},
+         {"eta0", d.eta0, toolkit::kPositive, "the curvature of utility"},
+         {"eta1", d.eta1, toolkit::kPositive, "the curvature of utility"},
+         {"delta0", d.delta0, toolkit::kUnitRate, "the depreciation rate"},
+         {"delta1", d.delta1, toolkit::kUnitRate, "the depreciation rate"},
+         {"rho", p.rho, toolkit::kStationary, "the persistence of productivity (a stationary process)"},
+         {"sigma", p.sigma, toolkit::kNotNegative, "the standard deviation of the innovation"},
+         {"typx", d.typx, toolkit::kPositive, "the typical magnitude of a coefficient"},
+         {"typS", d.typS, toolkit::kPositive, "the typical magnitude of the mean square"}});
+    // Every step solves from the steady state of its own delta.
+    auto kss_ok = [&](const std::string& what, double delta) {
+        MODELPARS q = p;
+        q.delta = delta;
+        const double k = kss(q);
+        if (!(k > 0.0) || !std::isfinite(k) || !std::isfinite(std::pow(k, p.alpha)))
+            reject(ctx, what + " with " + setting_text("alpha", p.alpha) + " and " + setting_text("beta", p.beta),
+                   "the steady-state capital " + toolkit::real_text(k) + " is not positive and finite");
+    };
+    kss_ok(setting_text("delta0", d.delta0), d.delta0);
+    kss_ok(setting_text("delta1", d.delta1), d.delta1);
+    each_step_value(d.delta0, d.delta1, d.steps1, [&](std::int32_t j, double delta) {
+        kss_ok(setting_text("delta", delta) + " of step " + std::to_string(j) + " of steps1=" +
+                   std::to_string(d.steps1),
+               delta);
+    });
+}
+
+// What a run allocates after its checks: the Monte Carlo paths' models, each path beside
+// the others on a model of its own.
+toolkit::MemoryNeeds memory_needs(const MODELPARS& p, const DriverSettings& d) {
+    const std::uint64_t ntot = static_cast<std::uint64_t>(p.ntot);
+    const int instruments = 2 * d.lags + 1;
+    toolkit::MemoryNeeds needs;
+    // eps, cons and state (2 columns) of a path, and its DM sums.
+    needs.path = 4 * ntot * sizeof(double) + toolkit::dm_sums_bytes(instruments) + 4096;
+    needs.paths = d.nofs;
+    needs.thread = toolkit::dm_inverse_bytes(instruments);
+    needs.after = ntot * sizeof(double) /* the shock record */ + toolkit::dm_inverse_bytes(instruments);
+    return needs;
 }
 
 // Settings the model, the fit and the accuracy routines assume; anything else would read
@@ -170,6 +216,18 @@ Vec read_start_file(platform::Context& ctx, int ncoef, std::int32_t dg) {
     }
     ctx.units.close(kFileUnit);
     return g;
+}
+
+// The previous run's summary goes once this run starts replacing files, so that a run
+// that ends before its report (at the question, or when capital falls below zero) never
+// leaves it beside the new protocol. A link keeps its place: its file is emptied.
+void discard_previous_summary(platform::Context& ctx) {
+    const std::filesystem::path p = ctx.units.path_of(kSummaryFile);
+    std::error_code ec;
+    if (!std::filesystem::exists(p, ec)) return;
+    if (!std::filesystem::is_symlink(p, ec) && ::unlink(p.c_str()) == 0) return;
+    toolkit::open_result(ctx, kFileUnit, kSummaryFile);
+    ctx.units.close(kFileUnit);
 }
 
 void at(platform::Context& ctx, int row, int col, const std::string& rec) {
@@ -291,12 +349,17 @@ void main_routine(platform::Context& ctx, Run& run) {
     std::vector<double> saved;
     if (!d.initialize) {
         saved = toolkit::read_shock_file(ctx, kFileUnit, kShockFile, p.ntot, "nobs + ta + 1",
-                                         kShockAdvice);
+                                         kShockAdvice, toolkit::kProductivityLevels);
         run.gamma0 = read_start_file(ctx, p.ncoef, p.dg);
-        toolkit::check_writable(ctx, {kProtocolFile, kSummaryFile});
-    } else {
-        toolkit::check_writable(ctx, {kProtocolFile, kSummaryFile, kShockFile});
     }
+    const std::string threads_note =
+        toolkit::fit_threads(ctx, kParamFile, kv("nobs", p.nobs) + " and " + kv("ta", p.ta),
+                             memory_needs(p, d));
+    if (!d.initialize)
+        toolkit::check_writable(ctx, {kProtocolFile, kSummaryFile});
+    else
+        toolkit::check_writable(ctx, {kProtocolFile, kSummaryFile, kShockFile});
+    discard_previous_summary(ctx);
 
     // 3. Progress window; the run time counts from here.
     toolkit::INITIALSETTINGS(ctx);
@@ -319,6 +382,7 @@ void main_routine(platform::Context& ctx, Run& run) {
     // delta1, each step from the solution of the one before; then the final solve.
     run.gamma1 = run.gamma0;
     toolkit::open_result(ctx, kProtocolUnit, kProtocolFile);
+    if (!threads_note.empty()) ctx.units.write(kProtocolUnit, threads_note);
     p.eta = d.eta0;
     bool ok = phase(ctx, run, d.delta0, d.delta1, d.steps1, p.delta, "Delta=", "delta=");
     if (ok) {

@@ -80,7 +80,8 @@ void final_report(platform::Context& ctx, Run& run);
 
 // Writes the records to the file `name` of the run folder so that the old file is never
 // lost: a new file beside it, every write and the close checked, then renamed over it.
-// Returns "" on success, otherwise why the old file was left as it was.
+// A symbolic link stays: the file it leads to is the one replaced. Returns "" on success,
+// otherwise why the old file was left as it was.
 std::string replace_file(platform::Context& ctx, std::string_view name,
                          const std::vector<std::string>& records);
 

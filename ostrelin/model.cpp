@@ -50,10 +50,11 @@ inline double powi(double x, int n) {
 }
 
 // The polynomial's value: s = g[0] + sum of g[q] (ln k)^(d-j) (ln z)^j over the terms in
-// coefficient order (q = 1, 2, ...). Powers are repeated products from 1, so a power 0 is
-// 1 whatever the logarithm. When out is given, term q goes to out[q * ld]. Without Sum
-// only the terms are stored (g is not read). DG >= 0 fixes the degree at compile time
-// (the same operations, unrolled); DG < 0 takes dg as it comes.
+// coefficient order (q = 1, 2, ...), each product formed from the left. Powers are
+// repeated products from 1, so a power 0 is 1 whatever the logarithm. When out is given,
+// term q, (ln k)^(d-j) (ln z)^j, goes to out[q * ld]. Without Sum only the terms are stored
+// (g is not read). DG >= 0 fixes the degree at compile time (the same operations,
+// unrolled); DG < 0 takes dg as it comes.
 template <int DG, bool Sum = true>
 inline double poly(const double* g, int dg, double lnk, double lnz, double* out, std::size_t ld) {
     if constexpr (DG >= 0) dg = DG;
@@ -75,14 +76,15 @@ inline double poly(const double* g, int dg, double lnk, double lnz, double* out,
 #pragma GCC unroll 8
             for (int j = 0; j <= d; ++j, ++q) {
                 const double term = pk[d - j] * pz[j];
-                if constexpr (Sum) s = s + g[q] * term;
+                if constexpr (Sum) s = s + (g[q] * pk[d - j]) * pz[j];
                 if (out) out[q * ld] = term;
             }
     } else {
         for (int d = 1; d <= dg; ++d)
             for (int j = 0; j <= d; ++j, ++q) {
-                const double term = powi(lnk, d - j) * powi(lnz, j);
-                if constexpr (Sum) s = s + g[q] * term;
+                const double a = powi(lnk, d - j), b = powi(lnz, j);
+                const double term = a * b;
+                if constexpr (Sum) s = s + (g[q] * a) * b;
                 if (out) out[q * ld] = term;
             }
     }
@@ -119,17 +121,31 @@ constexpr int kBlock = 256;
 constexpr int kBlockLd = kBlock + 8;
 
 // psi of n rows from their terms (term q of row i at T[q * ld + i]): the partial sums of
-// all rows take one column after the other, which for each row is the order of poly.
-void psi_block(const double* __restrict g, int nc, double beta, const double* T, std::size_t ld, int n,
+// all rows take one term after the other, which for each row is the order of poly. A term
+// of both logarithms takes its powers from the terms of the pure powers, (ln k)^a at
+// q = a(a + 1)/2 and (ln z)^b at q = b(b + 1)/2 + b, so that its coefficient multiplies
+// them from the left as in poly.
+void psi_block(const double* __restrict g, int dg, double beta, const double* T, std::size_t ld, int n,
                double* __restrict S) {
     for (int i = 0; i < n; ++i) S[i] = g[0];
-    for (int q = 1; q < nc; ++q) {
-        const double gq = g[q];
-        const v2d g2 = {gq, gq};
-        const double* __restrict Tq = T + q * ld;
-        int i = 0;
-        for (; i + 1 < n; i += 2) store2(S + i, load2(S + i) + g2 * load2(Tq + i));
-        for (; i < n; ++i) S[i] = S[i] + gq * Tq[i];
+    int q = 1;
+    for (int d = 1; d <= dg; ++d) {
+        for (int j = 0; j <= d; ++j, ++q) {
+            const double gq = g[q];
+            const v2d g2 = {gq, gq};
+            int i = 0;
+            if (j == 0 || j == d) {  // a pure power: the term itself
+                const double* __restrict Tq = T + q * ld;
+                for (; i + 1 < n; i += 2) store2(S + i, load2(S + i) + g2 * load2(Tq + i));
+                for (; i < n; ++i) S[i] = S[i] + gq * Tq[i];
+            } else {
+                const int a = d - j;
+                const double* __restrict Ta = T + static_cast<std::size_t>(a * (a + 1) / 2) * ld;
+                const double* __restrict Tb = T + static_cast<std::size_t>(j * (j + 1) / 2 + j) * ld;
+                for (; i + 1 < n; i += 2) store2(S + i, load2(S + i) + (g2 * load2(Ta + i)) * load2(Tb + i));
+                for (; i < n; ++i) S[i] = S[i] + (gq * Ta[i]) * Tb[i];
+            }
+        }
     }
     for (int i = 0; i < n; ++i) S[i] = beta * std::exp(S[i]);
 }
@@ -237,7 +253,7 @@ void psi_from_terms(Model& m, const double* g) {
     const std::size_t ld = static_cast<std::size_t>(nobs);
     for (int i0 = 0; i0 < nobs; i0 += kBlock) {
         const int n = nobs - i0 < kBlock ? nobs - i0 : kBlock;
-        psi_block(g, nc, m.p.beta, m.w.terms.data() + i0, ld, n, m.w.psi.data() + i0);
+        psi_block(g, m.p.dg, m.p.beta, m.w.terms.data() + i0, ld, n, m.w.psi.data() + i0);
     }
     std::memcpy(m.w.psi_gamma.data(), g, sizeof(double) * static_cast<std::size_t>(nc));
     m.w.psi_valid = true;
@@ -402,7 +418,7 @@ void F(Model& m, int n, int mres, const Vec& gamma, Vec& r) {
     for (int i0 = 0; i0 < p.nobs; i0 += kBlock) {
         const int nb = p.nobs - i0 < kBlock ? p.nobs - i0 : kBlock;
         terms_from_states(m, i0, nb, w.block.data(), kBlockLd);
-        psi_block(gamma.data(), p.ncoef, p.beta, w.block.data(), kBlockLd, nb, w.bpsi.data());
+        psi_block(gamma.data(), p.dg, p.beta, w.block.data(), kBlockLd, nb, w.bpsi.data());
         for (int i = 0; i < nb; ++i) R[i0 + i] = PHI[i0 + i] - w.bpsi(i + 1);
     }
 }
@@ -425,7 +441,7 @@ void JACF(Model& m, int n, int mres, const Vec& gamma, Mat& j) {
         const int nb = p.nobs - i0 < kBlock ? p.nobs - i0 : kBlock;
         double* T = j.data() + i0;
         terms_from_states(m, i0, nb, T, ld);
-        psi_block(gamma.data(), p.ncoef, p.beta, T, ld, nb, S);
+        psi_block(gamma.data(), p.dg, p.beta, T, ld, nb, S);
         for (int i = 0; i < nb; ++i) T[i] = S[i];
         for (int q = 1; q < p.ncoef; ++q) {
             double* __restrict Tq = T + q * ld;

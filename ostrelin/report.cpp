@@ -13,6 +13,7 @@
 #include <optional>
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "ostrelin/driver.hpp"
@@ -43,6 +44,25 @@ void at(platform::Context& ctx, int row, int col, const std::string& rec) {
 }
 
 std::string reason(int err) { return err ? std::strerror(err) : "unknown error"; }
+
+// The file a name stands for: each symbolic link followed to what it names (a relative
+// target from the link's folder), so that replacing the file keeps the link. A link to
+// nothing gives the name it leads to, where the new file is then created; a loop gives
+// ELOOP, as the system would.
+std::filesystem::path final_target(std::filesystem::path p, std::error_code& ec) {
+    namespace fs = std::filesystem;
+    constexpr int kMaxLinks = 40;  // the system's own limit
+    for (int hops = 0; hops <= kMaxLinks; ++hops) {
+        const fs::file_status st = fs::symlink_status(p, ec);
+        if (st.type() == fs::file_type::not_found) ec.clear();
+        if (ec || st.type() != fs::file_type::symlink) return p;
+        const fs::path to = fs::read_symlink(p, ec);
+        if (ec) return p;
+        p = to.is_absolute() ? to : p.parent_path() / to;
+    }
+    ec = std::make_error_code(std::errc::too_many_symbolic_link_levels);
+    return p;
+}
 
 std::string number(double v) {
     char buf[32];
@@ -100,8 +120,10 @@ void ask_and_save(platform::Context& ctx, Run& run) {
 std::string replace_file(platform::Context& ctx, std::string_view name,
                          const std::vector<std::string>& records) {
     namespace fs = std::filesystem;
-    const fs::path target = ctx.units.path_of(name);
+    platform::check_stop();
     std::error_code ec;
+    const fs::path target = final_target(ctx.units.path_of(name), ec);
+    if (ec) return "cannot follow the link " + std::string(name) + ": " + ec.message();
     if (fs::is_directory(target, ec)) return std::string(name) + " is a folder";
     std::string text;
     for (const std::string& r : records) {
@@ -140,6 +162,11 @@ std::string replace_file(platform::Context& ctx, std::string_view name,
     const int closed = ::close(fd);
     fd = -1;
     if (closed != 0) return fail("close", errno);
+    // A stop asked for meanwhile keeps the old file.
+    if (platform::stop_requested()) {
+        ::unlink(tmp.c_str());
+        platform::check_stop();
+    }
     if (::rename(tmp.c_str(), target.c_str()) != 0) {
         const int err = errno;
         ::unlink(tmp.c_str());

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string>
 
+#include "platform/context.hpp"
+
 namespace platform {
 
 namespace {
@@ -248,6 +250,7 @@ void Console::write_default(std::string_view record) {
 }
 
 void Console::message_box(std::string_view text, std::string_view caption) {
+    check_stop();
     {
         std::lock_guard lk(mu_);
         std::string m(caption);
@@ -259,17 +262,23 @@ void Console::message_box(std::string_view text, std::string_view caption) {
     if (backend_) backend_->message_box(*this, text, caption);
 }
 
+// A question is never answered once a stop was asked for, also when the stop is what
+// ended the wait (the terminal back end answers end of input when the terminal goes).
 std::optional<std::string> Console::read_line(int unit) {
+    check_stop();
     if (!backend_) return std::nullopt;
     std::optional<std::string> line = backend_->read_line(*this, unit);
+    check_stop();
     // What was typed stays in the window, and the next record starts below it.
     if (line && has_window(unit)) write(unit, *line);
     return line;
 }
 
 std::optional<std::string> Console::read_key(int unit) {
+    check_stop();
     if (!backend_) return std::nullopt;
     std::optional<std::string> key = backend_->read_key(*this, unit);
+    check_stop();
     if (key && has_window(unit)) write(unit, *key);
     return key;
 }
@@ -286,6 +295,7 @@ std::string Console::status() const {
 }
 
 bool Console::exit_query(int exit_code) {
+    check_stop();
     set_status(kFinished);
     std::string question = kExitQuestion;
     question += std::to_string(exit_code);

@@ -110,6 +110,9 @@ public:
     // messages without a message unit): the back end decides where it goes.
     void write_default(std::string_view record);
 
+    // Questions (message boxes, reads, the exit query) end the run with ProgramStop once a
+    // stop is requested (platform::request_stop), before or while they wait.
+
     // Modal message box with one OK button; returns when the user confirmed it.
     void message_box(std::string_view text, std::string_view caption);
 

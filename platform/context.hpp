@@ -37,4 +37,13 @@ struct ProgramStop {
 [[noreturn]] void stop(Context& ctx, int code, std::string_view message = {},
                        std::string_view caption = "Error");
 
+// A stop asked for by a signal, for the whole process: from then on no file is opened or
+// written and no question is answered, while the signal watcher ends the process. The
+// signal number; 0 withdraws the request (tests).
+void request_stop(int sig);
+// The signal of the stop asked for, 0 while none.
+int stop_requested();
+// Throws ProgramStop with 128 + the signal once a stop was asked for.
+void check_stop();
+
 }  // namespace platform

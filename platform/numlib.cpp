@@ -97,6 +97,29 @@ double norm1(int n, const double* a, int lda) {
     return best;
 }
 
+// Reciprocal 1-norm condition number of a positive definite band matrix from its Cholesky
+// factor: Hager's estimate of the norm of the inverse (dlacn2, as dpbcon takes it), each of
+// its products one pair of band solves. dpbcon's own careful triangular solves rescan the
+// whole vector at every column, which makes a long band cost the square of its length.
+// An overflowing solve gives an infinite or NaN estimate: the matrix counts as ill-conditioned.
+double band_rcond(int n, int ncoda, const double* factor, int ldab, double anorm, Work& w) {
+    if (!(anorm > 0.0)) return 0.0;
+    double* v = sized(w.d4, 2 * std::size_t(n));
+    double* est_x = v + n;
+    lapack_int* isgn = sized(w.i2, n);
+    lapack_int isave[3] = {0, 0, 0};
+    lapack_int kase = 0;
+    double ainvnm = 0.0;
+    for (;;) {
+        LAPACKE_dlacn2_work(n, v, est_x, isgn, &ainvnm, &kase, isave);
+        if (kase == 0) break;
+        // A is symmetric: the transposed product is the same solve.
+        LAPACKE_dpbtrs_work(LAPACK_COL_MAJOR, 'U', n, ncoda, 1, factor, ldab, est_x, n);
+    }
+    if (ainvnm == 0.0) return 0.0;
+    return (1.0 / ainvnm) / anorm;
+}
+
 }  // namespace
 
 void ERSET(Context& ctx, int severity, int print_action, int stop_action) {
@@ -221,11 +244,9 @@ void DLSAQS(Context& ctx, int n, const Mat& a, int ncoda, const Vec& b, Vec& x) 
         condition(ctx, kFatal, kSingular, "DLSAQS", kTextNotPD);
         return;
     }
-    double rcond = 0.0;
-    info = LAPACKE_dpbcon_work(LAPACK_COL_MAJOR, 'U', n, ncoda, ab, ldab, anorm, &rcond,
-                               sized(w.d4, 3 * std::size_t(n)), sized(w.i2, n));
+    const double rcond = band_rcond(n, ncoda, ab, ldab, anorm, w);
     store(x, n, sol);
-    if (info != 0 || !well_conditioned(rcond))
+    if (!well_conditioned(rcond))
         condition(ctx, kWarning, kIllConditioned, "DLSAQS", kTextIllConditioned);
 }
 

@@ -64,9 +64,13 @@ static std::FILE* open_file(const std::filesystem::path& p, Access access, bool 
 }
 
 bool Units::open_file_unit(int unit, std::string_view name, Access access, bool records) {
+    check_stop();
     close(unit);
     std::error_code ec;
-    if (std::filesystem::is_directory(path_of(name), ec)) return false;
+    if (std::filesystem::is_directory(path_of(name), ec)) {
+        errno = EISDIR;  // the caller's message names the reason
+        return false;
+    }
     std::FILE* f = open_file(path_of(name), access, records);
     if (!f) return false;
     table_[unit] = Entry{records ? Entry::Kind::Records : Entry::Kind::Text, f, std::string(name)};
@@ -121,7 +125,7 @@ void Units::close(int unit) {
     table_.erase(it);
     if (!e.file) return;
     errno = 0;
-    if (std::fclose(e.file) != 0 && e.written) fail(e.name, "close", errno);
+    if (close_file_(e.file) != 0 && e.written) fail(e.name, "close", errno);
 }
 
 std::string Units::close_all() {
@@ -129,7 +133,7 @@ std::string Units::close_all() {
     for (auto& [u, e] : table_) {
         if (!e.file) continue;
         errno = 0;
-        if (std::fclose(e.file) != 0 && e.written && first.empty())
+        if (close_file_(e.file) != 0 && e.written && first.empty())
             first = "Cannot close file " + e.name + ": " +
                     (errno ? std::strerror(errno) : "unknown error");
     }
@@ -138,6 +142,7 @@ std::string Units::close_all() {
 }
 
 void Units::write(int unit, std::string_view record) {
+    check_stop();
     auto it = table_.find(unit);
     if (it == table_.end()) {
         console_.write_default(record);
@@ -171,14 +176,22 @@ IoStatus Units::read(int unit, std::string& record, std::size_t max_columns) {
         return IoStatus::Ok;
     }
     if (e.kind != Entry::Kind::Text) return IoStatus::Error;
+    // The table belongs to one thread, so the stream need not lock per character; the
+    // rest of an overlong line is passed over at the same speed without being stored.
     int ch;
     bool any = false;
-    while ((ch = std::fgetc(e.file)) != EOF) {
+    while ((ch = getc_unlocked(e.file)) != EOF) {
         any = true;
         if (ch == '\n') break;
         // One column beyond the limit is kept, to tell a carriage return that ends the
         // line from text that is cut.
-        if (record.size() <= max_columns) record.push_back(static_cast<char>(ch));
+        if (record.size() <= max_columns) {
+            record.push_back(static_cast<char>(ch));
+            continue;
+        }
+        while ((ch = getc_unlocked(e.file)) != EOF && ch != '\n') {
+        }
+        break;
     }
     if (!any) return IoStatus::Eof;
     if (!record.empty() && record.back() == '\r') record.pop_back();
@@ -187,6 +200,7 @@ IoStatus Units::read(int unit, std::string& record, std::size_t max_columns) {
 }
 
 bool Units::write_record(int unit, const void* payload, std::size_t bytes) {
+    check_stop();
     auto it = table_.find(unit);
     if (it == table_.end() || it->second.kind != Entry::Kind::Records) return false;
     if (bytes > 0x7fffffffu) return false;

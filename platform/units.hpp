@@ -4,7 +4,8 @@
 // the system at once, so that what a line says is in the file when the next one starts.
 // A write, flush or close that fails ends the run (exit code 4) with a message naming the
 // file and the system's reason. close_all() closes every file; the program runner calls
-// it at every end of a run.
+// it at every end of a run. Once a stop is requested (platform::request_stop) every open
+// and every write ends the run at once, before it touches a file.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -40,7 +41,8 @@ public:
     std::filesystem::path path_of(std::string_view name) const;
     bool file_exists(std::string_view name) const;
 
-    // Opens a formatted sequential text file; false when it cannot be opened.
+    // Opens a formatted sequential text file; false when it cannot be opened, with errno
+    // saying why (EISDIR for a folder).
     bool open_text(int unit, std::string_view name, Access access);
     // Opens an unformatted sequential file of length-framed records.
     bool open_records(int unit, std::string_view name, Access access);
@@ -67,6 +69,10 @@ public:
     // Unformatted input of the next record's payload.
     IoStatus read_record(int unit, std::vector<unsigned char>& payload);
 
+    // The call that closes a file (std::fclose); tests put a failing one in its place.
+    using CloseFile = int (*)(std::FILE*);
+    void set_close_file(CloseFile close_file) { close_file_ = close_file; }
+
 private:
     struct Entry {
         enum class Kind { Text, Records, Window } kind = Kind::Text;
@@ -82,6 +88,7 @@ private:
     Console& console_;
     std::filesystem::path dir_;
     std::map<int, Entry> table_;
+    CloseFile close_file_ = [](std::FILE* f) { return std::fclose(f); };
 };
 
 // Helpers for a record of doubles, as the shock and start-vector files hold them.

@@ -7,6 +7,21 @@
 
 namespace search {
 
+int Searches::tasks(int which) const {
+    if (which == 1) return ga1.npop;
+    if (which == 2) return ga2.npop;
+    return 0;
+}
+
+std::uint64_t Searches::work_bytes(int which, int N) const {
+    const int npop = tasks(which);
+    if (npop <= 0 || N <= 0) return 0;
+    // Both populations, and per member its parents, children, candidates and mutation
+    // draws, each vector with its allocation's overhead.
+    const std::uint64_t per_member = (2 * std::uint64_t(N + 2) + 6 * std::uint64_t(N + 8) + 4 * N) * sizeof(double);
+    return std::uint64_t(npop) * per_member;
+}
+
 int attempt_head(platform::Context& ctx, Searches& searches, int which, const FITFCN& fitness,
                  const FITMAKER& make,
                  int N, platform::Vec& coef0, double& fit, Variant variant, int trial, int window,

@@ -1,6 +1,8 @@
 #pragma once
 // The opening of one solution attempt, as Velmora and Tarquen make it: the genetic search
 // for a start vector, then its lines in the cleared progress window and in the log.
+#include <cstdint>
+
 #include "platform/context.hpp"
 #include "platform/vec.hpp"
 #include "search/ga.hpp"
@@ -17,6 +19,10 @@ struct Searches {
     void load(platform::Context& ctx, int which, int N) {
         load_settings(ctx, which, which == 1 ? ga1 : ga2, N);
     }
+    // Evaluations search `which` runs side by side (its population), 0 for none.
+    int tasks(int which) const;
+    // Bytes of the tables of search `which` over N genes.
+    std::uint64_t work_bytes(int which, int N) const;
 };
 
 // Attempt `trial`: search `which` (1 GSEARCH1, 2 GSEARCH2, any other value none, so that

@@ -9,6 +9,7 @@
 #include "platform/parallel.hpp"
 #include "search/ga.hpp"
 #include "search/ga_engine.hpp"
+#include "toolkit/driver_support.hpp"
 #include "toolkit/readers.hpp"
 #include "toolkit/toolbox.hpp"
 
@@ -66,6 +67,29 @@ void read_common(platform::Context& ctx, std::string_view file, GASETTINGS& s) {
     msg.append(source).append(": ").append(key).append(" = ").append(std::to_string(value));
     msg.append(" ").append(why);
     platform::stop(ctx, 2, msg, "Error");
+}
+
+// The real settings of a settings file: a probability, mutation rates and an exponent
+// that are not negative, a positive spread of the first draws small enough that the square
+// of a drawn gene (a draw lies within 40 of 0) stays finite; a missing key's -1 fails.
+void check_reals(platform::Context& ctx, std::string_view file, const GASETTINGS& s) {
+    struct Real {
+        std::string_view key;
+        double value;
+        toolkit::Domain domain;
+    };
+    const Real reals[] = {{"probco", s.probco, toolkit::kClosedUnit},
+                          {"mu1", s.mu1, toolkit::kNotNegative},
+                          {"mu2", s.mu2, toolkit::kNotNegative},
+                          {"mu3", s.mu3, toolkit::kNotNegative},
+                          {"sigma", s.sigma, {0.0, false, 1e150, true}}};
+    for (const Real& r : reals)
+        if (!toolkit::in_domain(r.value, r.domain)) {
+            std::string msg;
+            msg.append(file).append(": ").append(r.key).append(" = ").append(toolkit::real_text(r.value));
+            msg.append(" is not allowed: ").append(toolkit::domain_text(r.key, r.domain)).append(" is needed");
+            platform::stop(ctx, 2, msg, "Error");
+        }
 }
 
 [[noreturn]] void no_start_point(platform::Context& ctx, Algo algo, int member) {
@@ -729,6 +753,8 @@ void read_and_check(platform::Context& ctx, Algo algo, GASETTINGS& settings, int
         }
     }
     check_settings(ctx, algo, settings, N, read ? file : kBuiltIn);
+    // Only what a file says is checked here: a caller may set the record itself.
+    if (read) check_reals(ctx, file, settings);
 }
 
 }  // namespace

@@ -20,13 +20,12 @@ namespace {
 using toolkit::contract;
 
 // Periods 1..n of the model step from kstar and hours nstar on the productivity the series
-// hold. The flags PSI and GETN set are neither tested nor cleared: a failed call's value is
-// used as it comes. With `abandon`, the path stops at the first negative capital and the
-// result is false (the periods simulated so far stay). With `polish`, each period's hours
-// take the residual routine's extra Newton step after GETN. `done` (when given) receives
-// the periods simulated: hours and consumption 1..done, capital 1..done + 1 were written.
-bool simulate_path(Model& m, const Vec& g, PsiFn psi, int n, bool abandon, bool polish,
-                   int* done = nullptr) {
+// hold, with the residual routine's hours rule. The flags PSI and GETN set are neither
+// tested nor cleared: a failed call's value is used as it comes. With `abandon`, the path
+// stops at the first negative capital and the result is false (the periods simulated so
+// far stay). `done` (when given) receives the periods simulated: hours and consumption
+// 1..done, capital 1..done + 1 were written.
+bool simulate_path(Model& m, const Vec& g, PsiFn psi, int n, bool abandon, int* done = nullptr) {
     MODELPARS& p = m.p;
     const double* Z = m.s.shock.data();
     double* K = m.s.capital.data();
@@ -37,18 +36,17 @@ bool simulate_path(Model& m, const Vec& g, PsiFn psi, int n, bool abandon, bool 
     double nstart = p.nstar;
     for (int t = 1; t <= n; ++t) {
         const double k = K[t - 1], z = Z[t - 1];
+        const double kp = std::pow(k, hc.oma);
         const double lam = psi(p, g, k, z);
-        double hrs = GETN(m, nstart, lam, k, z);
-        if (polish && p.FErrorType != kHoursSolver) {
-            double pn = 0.0;
-            hrs = detail::polish_hours(hc, detail::HoursPeriod(hc, lam, k, z), hrs, false, pn, m.w.count);
-        }
-        H[t - 1] = hrs;
-        nstart = hrs;
-        const double kp = std::pow(k, 1.0 - p.alpha);
-        const double c = consumption(p, hrs, z, std::pow(hrs, p.alpha - 1.0), kp);
+        m.w.focn = FOCNARGS{lam, k, z};
+        const detail::HoursPeriod per(hc, lam, kp, z);
+        const detail::PeriodHours h = detail::hours_rule(hc, per, nstart, m.w.count);
+        p.FErrorType = h.code;
+        H[t - 1] = h.n;
+        nstart = h.n;
+        const double c = consumption(p, h.n, z, h.pn, per.kp);
         C[t - 1] = c;
-        K[t] = next_capital(p, k, z, std::pow(hrs, p.alpha), kp, c);
+        K[t] = next_capital(p, k, z, std::pow(h.n, p.alpha), per.kp, c);
         if (abandon && K[t] < 0.0) {  // strict: zero capital goes on
             if (done != nullptr) *done = t;
             return false;
@@ -89,9 +87,8 @@ double GETSSE(Model& m, const Vec& g, PsiFn psi) {
     if (ntot < 1) contract("GETSSE", "ntot = " + std::to_string(ntot));
     if (p.ta < 1) contract("GETSSE", "ta = " + std::to_string(p.ta) + " (need ta >= 1)");
     check_room("GETSSE", m, ntot - 1);
-    // Every period, whatever the capital; with the residual routine's hours, so that the
-    // solution path re-simulated here is the one the residual saw.
-    simulate_path(m, g, psi, ntot - 1, false, true);
+    // Every period, whatever the capital: the solution path the residual saw.
+    simulate_path(m, g, psi, ntot - 1, false);
     const double* Z = m.s.shock.data();
     const double* K = m.s.capital.data();
     const double* C = m.s.cons.data();
@@ -146,6 +143,7 @@ void add_count(HoursCount& to, const HoursCount& a) {
     to.steps += a.steps;
     to.focn += a.focn;
     to.dfocn += a.dfocn;
+    to.extra += a.extra;
 }
 
 // SIMULATE's paths of P + 1 periods for toolkit::count_dm_paths. m ends as one thread
@@ -171,13 +169,13 @@ public:
     }
     bool path(Model& m) const {
         build_productivity(m.p, m.s.eps, m.s.shock, P_ + 1);
-        return simulate_path(m, g_, psi_, P_, true, false);
+        return simulate_path(m, g_, psi_, P_, true);
     }
     void run(Model& md, toolkit::DmPath& out) const {
         build_productivity(md.p, md.s.eps, md.s.shock, P_ + 1);
         md.w.count = HoursCount{};
         toolkit::FError = 0;
-        out.valid = simulate_path(md, g_, psi_, P_, true, false, &out.done);
+        out.valid = simulate_path(md, g_, psi_, P_, true, &out.done);
         out.flag = toolkit::FError != 0 ? 1 : 0;
     }
     void sums(Model& md) const { dm_sums(md, L_, T_); }

@@ -1,5 +1,6 @@
 #include "tarquen/driver.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <new>
@@ -77,6 +78,12 @@ void check_settings(platform::Context& ctx, const MODELPARS& p, const DriverSett
     if (!(p.eta > 0.0)) reject(ctx, kv("eta", p.eta), "the curvature of utility must be positive");
     if (!(p.a > 0.0)) reject(ctx, kv("a", p.a), "the growth factor must be positive");
     if (!(p.beta > 0.0)) reject(ctx, kv("beta", p.beta), "the discount factor must be positive");
+    toolkit::require_domains(ctx, kParamFile,
+                             {{"delta", p.delta, toolkit::kUnitRate, "the depreciation rate"},
+                              {"rho", p.rho, toolkit::kStationary,
+                               "the persistence of productivity (a stationary process)"},
+                              {"sigma", p.sigma, toolkit::kNotNegative,
+                               "the standard deviation of the innovation"}});
     MODELPARS q = p;
     const SteadyState ss = steady_state(q);
     const std::string model_keys = kv("a", p.a) + ", " + kv("eta", p.eta) + ", " +
@@ -103,44 +110,27 @@ void check_settings(platform::Context& ctx, const MODELPARS& p, const DriverSett
                    std::string("the report would replace the program's own file ") + own);
 }
 
-[[noreturn]] void bad_start_file(platform::Context& ctx, const std::string& why) {
-    platform::stop(ctx, platform::exitcode::kBadInputFile,
-                   std::string("Start-vector file ") + kStartFile + ": " + why);
-}
-
-// Six list-directed reads, each from a record of its own: the first item of a record is
-// taken, the rest of it passed over; a record without an item is passed over; a null
-// value leaves the value as it is (0). The whole file is read before any result file is
-// replaced.
-void read_start_vector(platform::Context& ctx, Vec& coef0) {
-    if (!ctx.units.open_text(kStartUnit, kStartFile, platform::Access::Read))
-        bad_start_file(ctx, "cannot be opened (missing?)");
-    std::string record;
-    int got = 0, line = 0;
-    while (got < kNcoef) {
-        const platform::IoStatus st = ctx.units.read(kStartUnit, record);
-        if (st != platform::IoStatus::Ok) {
-            ctx.units.close(kStartUnit);
-            bad_start_file(ctx, "holds " + std::to_string(got) + " values, " + std::to_string(kNcoef) +
-                                    " needed (one per line)");
-        }
-        ++line;
-        double v = coef0(got + 1);
-        const fmt::ReadStatus rs = fmt::read_item(record, v);
-        if (rs == fmt::ReadStatus::Eof) continue;
-        if (rs == fmt::ReadStatus::ConvError || (rs == fmt::ReadStatus::Ok && !std::isfinite(v))) {
-            ctx.units.close(kStartUnit);
-            std::string item = record;
-            const std::size_t b = item.find_first_not_of(" \t");
-            item = b == std::string::npos ? "" : item.substr(b);
-            const std::size_t e = item.find_first_of(" \t,/");
-            if (e != std::string::npos) item = item.substr(0, e);
-            bad_start_file(ctx, "line " + std::to_string(line) + ": \"" + item +
-                                    "\" is not a finite number");
-        }
-        coef0(++got) = v;
-    }
-    ctx.units.close(kStartUnit);
+// What a run allocates after its checks: a model copy per worker thread of the searches
+// and the solve, the Monte Carlo paths' models, and the moments' filter and correlations.
+toolkit::MemoryNeeds memory_needs(const Run& run, const search::Searches& searches) {
+    const MODELPARS& p = run.m.p;
+    const DriverSettings& d = run.d;
+    const std::uint64_t ntot = static_cast<std::uint64_t>(p.ntot);
+    const std::uint64_t nobs = static_cast<std::uint64_t>(p.nobs);
+    const int instruments = 3 * d.lags + 1;
+    toolkit::MemoryNeeds needs;
+    // eps, shock, capital, cons, hours and the model routines' workspace.
+    needs.copy = 5 * ntot * sizeof(double) + toolkit::dm_sums_bytes(instruments) + 4096;
+    needs.copy_tasks = std::max(searches.tasks(d.search), 2 * kNcoef);
+    needs.path = needs.copy;
+    needs.paths = d.nofs;
+    needs.thread = toolkit::dm_inverse_bytes(instruments);
+    // The HP filter's band, series and library work (about 13 values a period), then the
+    // correlations' centred copy.
+    needs.after = 14 * nobs * sizeof(double) + ntot * sizeof(double) /* the shock record */ +
+                  toolkit::dm_inverse_bytes(instruments) +
+                  searches.work_bytes(d.search, kNcoef);
+    return needs;
 }
 
 }  // namespace
@@ -211,8 +201,11 @@ void main_routine(platform::Context& ctx, Run& run) {
     std::vector<double> saved;
     if (!d.initialize)
         saved = toolkit::read_shock_file(ctx, kShockUnit, kShockFile, p.ntot, "nobs + ta + 1",
-                                         kShockAdvice);
-    if (d.search == 0) read_start_vector(ctx, run.coef0);
+                                         kShockAdvice, toolkit::kNormalDraws);
+    if (d.search == 0)
+        toolkit::read_start_values(ctx, kStartUnit, kStartFile, "Start-vector file", run.coef0);
+    const std::string threads_note = toolkit::fit_threads(
+        ctx, kParamFile, kv("nobs", p.nobs) + " and " + kv("ta", p.ta), memory_needs(run, searches));
     if (d.initialize)
         toolkit::check_writable(ctx, {kLogFile, report_name, kShockFile});
     else
@@ -239,6 +232,7 @@ void main_routine(platform::Context& ctx, Run& run) {
     toolkit::open_result(ctx, kLog, kLogFile);
     ctx.units.write(kLog, fmt::A(toolkit::MYDATE(ctx), 50));
     ctx.units.write(kReport, fmt::A(toolkit::MYDATE(ctx), 50));
+    if (!threads_note.empty()) ctx.units.write(kLog, threads_note);
 
     // The other worker threads evaluate on copies of the model made when a search or a
     // solve starts; the productivity path they read is fixed by then. The program thread's

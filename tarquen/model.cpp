@@ -121,13 +121,28 @@ double DFOCN(const Model& m, double N) {
            (1.0 - p.alpha) * p.alpha * f.z * std::pow(N, p.alpha - 2.0) * std::pow(f.k, 1.0 - p.alpha);
 }
 
-double GETN(Model& m, double nguess, double lam, double k, double z) {
+namespace {
+
+// The hours of one period by `solve` (GETN's iteration or the hours rule), writing FOCNARGS
+// and leaving FErrorType as the solve ends.
+template <class Solve>
+double period_hours(Model& m, double nguess, double lam, double k, double z, Solve solve) {
     m.w.focn = FOCNARGS{lam, k, z};
     const detail::HoursConst c(m.p);
-    const detail::HoursPeriod per(c, lam, k, z);
-    const detail::Hours h = detail::solve_hours(c, per, nguess, m.w.count);
+    const detail::HoursPeriod per(c, lam, std::pow(k, c.oma), z);
+    const auto h = solve(c, per, nguess, m.w.count);
     m.p.FErrorType = h.code;
     return h.n;
+}
+
+}  // namespace
+
+double GETN(Model& m, double nguess, double lam, double k, double z) {
+    return period_hours(m, nguess, lam, k, z, [](auto&&... a) { return detail::solve_hours(a...); });
+}
+
+double HOURS(Model& m, double nguess, double lam, double k, double z) {
+    return period_hours(m, nguess, lam, k, z, [](auto&&... a) { return detail::hours_rule(a...); });
 }
 
 void GETFIT1(Model& m, int M, int N, const Vec& X, Vec& F) {
@@ -147,6 +162,7 @@ void GETFIT1(Model& m, int M, int N, const Vec& X, Vec& F) {
     const double* x = X.data();
 
     const detail::HoursConst hc(p);
+    const MODELPARS pc = p;  // settings no store to the series can alias: hoisted
     const double ab = p.beta * std::pow(p.a, -p.eta);  // a^(-eta) beta, also PSI's factor
     const double omd = 1.0 - p.delta;
     const double oma = 1.0 - p.alpha;
@@ -168,6 +184,7 @@ void GETFIT1(Model& m, int M, int N, const Vec& X, Vec& F) {
     for (int t = 1; t <= ntot - 1; ++t) {
         const double k = K[t - 1], z = Z[t - 1];
         const double lnk = std::log(k), lnz = std::log(z);
+        const double kp = std::pow(k, hc.oma);  // wanted by the hours, ready before lam
         p.FErrorType = kNoFailure;
         const detail::Psi q = detail::psi(x, lnk, lnz, p.maxexp, p.minexp, ab);
         if (q.failed) [[unlikely]] {
@@ -178,30 +195,22 @@ void GETFIT1(Model& m, int M, int N, const Vec& X, Vec& F) {
         const double lam = q.v;
 
         m.w.focn = FOCNARGS{lam, k, z};
-        const detail::HoursPeriod per(hc, lam, k, z);
-        const detail::Hours h = detail::solve_hours(hc, per, nstart, m.w.count);
+        const detail::HoursPeriod per(hc, lam, kp, z);
+        const detail::PeriodHours h = detail::hours_rule(hc, per, nstart, m.w.count);
         p.FErrorType = h.code;
         if (h.code == kHoursSolver) [[unlikely]] {
             H[t - 1] = h.n;
             toolkit::FError = 1;
             return;
         }
-        // GETN stops anywhere within its tolerance of the root, and returns its start
-        // untouched when that is already close enough: its hours jump by up to tolf / DFOCN
-        // where a small change of X moves FOCN across the tolerance. Where hours hardly move
-        // (eta = delta = 1 keeps them at nstar) those jumps fall inside the solver's
-        // difference steps and its Jacobian is useless. One more Newton step puts the hours
-        // on the root to rounding, a smooth function of X; it moves them by less than GETN's
-        // own tolerance allows.
-        double pn = h.pn;
-        const double n = detail::polish_hours(hc, per, h.n, h.have_pn, pn, m.w.count);
+        const double n = h.n, pn = h.pn;
         H[t - 1] = n;
         nstart = n;  // the next period starts from this period's hours
 
-        const double c = consumption(p, n, z, pn, per.kp);
+        const double c = consumption(pc, n, z, pn, per.kp);
         C[t - 1] = c;
-        const double pna = std::pow(n, p.alpha);
-        const double k1 = next_capital(p, k, z, pna, per.kp, c);
+        const double pna = std::pow(n, pc.alpha);
+        const double k1 = next_capital(pc, k, z, pna, per.kp, c);
         K[t] = k1;
         if (k1 < 0.0) [[unlikely]] {  // strict: zero capital goes on
             toolkit::FError = 1;

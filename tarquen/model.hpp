@@ -51,10 +51,10 @@ struct FOCNARGS {
 };
 
 // What the hours solver has done since the counters were last cleared (GETFIT1 clears them
-// at entry): calls, Newton steps, evaluations of FOCN and DFOCN (GETFIT1's extra step after
-// each call counts among the evaluations, not among the steps). For tests and benchmarks.
+// at entry): calls, Newton steps, evaluations of FOCN and DFOCN by GETN, and the powers
+// the hours rule's extra step after GETN computed beyond those. For tests and benchmarks.
 struct HoursCount {
-    std::int64_t calls = 0, steps = 0, focn = 0, dfocn = 0;
+    std::int64_t calls = 0, steps = 0, focn = 0, dfocn = 0, extra = 0;
 };
 
 // Scratch storage of the model routines, sized once so that no evaluation allocates.
@@ -104,9 +104,14 @@ double GETN(Model& m, double nguess, double lam, double k, double z);
 double FOCN(const Model& m, double N);
 double DFOCN(const Model& m, double N);
 
+// The hours of a period (lam, k, z) as every simulated path takes them: GETN from nguess,
+// then one more Newton step, kept when it is finite and stays inside (0, 1), so that the
+// hours are smooth in the coefficients down to rounding. Writes FOCNARGS; FErrorType as
+// GETN leaves it (a failed GETN's hours come back as they are).
+double HOURS(Model& m, double nguess, double lam, double k, double z);
+
 // Residual routine (calling form of toolkit::SYSFCN when bound to a Model): M = N = 6.
-// Each period's hours are GETN's followed by one more Newton step (kept when finite and
-// inside (0, 1)), so that the residual is smooth in X down to rounding.
+// Each period's hours follow HOURS.
 void GETFIT1(Model& m, int M, int N, const platform::Vec& X, platform::Vec& F);
 // Fitness routine (calling form of search::FITFCN when bound): the largest |residual|, or
 // -1.0 when the point cannot be evaluated.

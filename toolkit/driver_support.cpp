@@ -1,17 +1,23 @@
 #include "toolkit/driver_support.hpp"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
 #include "platform/exitcodes.hpp"
 #include "platform/format.hpp"
+#include "platform/parallel.hpp"
 #include "platform/units.hpp"
+#include "toolkit/paths.hpp"
 
 namespace toolkit {
 
@@ -32,22 +38,46 @@ std::string reason(int err) { return err ? std::strerror(err) : "unknown error";
 
 }  // namespace
 
+std::string real_text(double value) {
+    if (std::isnan(value)) return "NaN";
+    if (std::isinf(value)) return value > 0 ? "Infinity" : "-Infinity";
+    // The shortest text that reads back as the same double.
+    char buf[32];
+    const auto r = std::to_chars(buf, buf + sizeof buf, value);
+    return std::string(buf, r.ptr);
+}
+
 std::string setting_text(std::string_view key, std::int64_t value) {
     return std::string(key) + "=" + std::to_string(value);
 }
 
 std::string setting_text(std::string_view key, double value) {
-    std::string v;
-    if (std::isnan(value)) {
-        v = "NaN";
-    } else if (std::isinf(value)) {
-        v = value > 0 ? "Infinity" : "-Infinity";
-    } else {
-        char buf[32];
-        std::snprintf(buf, sizeof buf, "%.17g", value);
-        v = buf;
-    }
-    return std::string(key) + "=" + v;
+    return std::string(key) + "=" + real_text(value);
+}
+
+bool in_domain(double v, const Domain& d) {
+    const bool above = d.lo_in ? v >= d.lo : v > d.lo;
+    const bool below = d.hi_in ? v <= d.hi : v < d.hi;
+    return above && below && std::isfinite(v);
+}
+
+std::string domain_text(std::string_view name, const Domain& d) {
+    const std::string n(name);
+    const bool has_lo = !std::isinf(d.lo), has_hi = !std::isinf(d.hi);
+    if (has_lo && has_hi)
+        return real_text(d.lo) + (d.lo_in ? " <= " : " < ") + n + (d.hi_in ? " <= " : " < ") +
+               real_text(d.hi);
+    if (has_lo) return n + (d.lo_in ? " >= " : " > ") + real_text(d.lo);
+    if (has_hi) return n + (d.hi_in ? " <= " : " < ") + real_text(d.hi);
+    return n + " finite";
+}
+
+void require_domains(platform::Context& ctx, std::string_view file,
+                     std::initializer_list<RealSetting> reals) {
+    for (const RealSetting& r : reals)
+        if (!in_domain(r.value, r.domain))
+            refuse_setting(ctx, file, setting_text(r.key, r.value),
+                           std::string(r.what) + " must satisfy " + domain_text(r.key, r.domain));
 }
 
 void refuse_setting(platform::Context& ctx, std::string_view file, std::string_view what,
@@ -113,7 +143,7 @@ void check_dm_sample(platform::Context& ctx, std::string_view file, const Sample
 
 std::vector<double> read_shock_file(platform::Context& ctx, int unit, std::string_view name,
                                     std::int64_t n, std::string_view needed,
-                                    std::string_view advice) {
+                                    std::string_view advice, const ShockValues& rule) {
     auto bad = [&](const std::string& why) {
         std::string m = "Shock file ";
         m += name;
@@ -139,6 +169,13 @@ std::vector<double> read_shock_file(platform::Context& ctx, int unit, std::strin
         bad("holds " + std::to_string(values.size()) + " values, " + std::to_string(n) +
             " needed (" + std::string(needed) + ")");
     values.resize(static_cast<std::size_t>(n));
+    // Values the model cannot use would fail the search or the solve much later, after
+    // the previous run's files are gone.
+    for (std::size_t i = 0; i < values.size(); ++i)
+        if (!in_domain(values[i], rule.domain))
+            bad("value " + std::to_string(i + 1) + " of " + std::to_string(values.size()) + " is " +
+                real_text(values[i]) + ", not " + std::string(rule.what) + " (" +
+                domain_text(rule.symbol, rule.domain) + ")");
     return values;
 }
 
@@ -187,6 +224,108 @@ std::string dm_line(double dm, const double quantiles[2]) {
     namespace fmt = platform::fmt;
     return "DM-Stat=" + fmt::F(dm, 10, 3) + " Chi(2.5)=" + fmt::F(quantiles[0], 7, 3) +
            " Chi(97.5)=" + fmt::F(quantiles[1], 7, 3);
+}
+
+namespace {
+
+// The address space the process uses now (the size RLIMIT_AS limits), 0 when unknown.
+std::uint64_t address_space_in_use() {
+    std::ifstream statm("/proc/self/statm");
+    std::uint64_t pages = 0;
+    if (!(statm >> pages)) return 0;
+    const long page = ::sysconf(_SC_PAGESIZE);
+    return pages * static_cast<std::uint64_t>(page > 0 ? page : 4096);
+}
+
+// MemAvailable of /proc/meminfo in bytes, kUnlimited when it cannot be read.
+std::uint64_t available_memory() {
+    std::ifstream meminfo("/proc/meminfo");
+    std::string key;
+    std::uint64_t kb = 0;
+    std::string unit;
+    while (meminfo >> key >> kb >> unit)
+        if (key == "MemAvailable:") return kb * 1024;
+    return kUnlimited;
+}
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+    return a > kUnlimited - b ? kUnlimited : a + b;
+}
+
+std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
+    return b != 0 && a > kUnlimited / b ? kUnlimited : a * b;
+}
+
+std::string megabytes(std::uint64_t bytes) { return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MB"; }
+
+}  // namespace
+
+MemoryRoom memory_room() {
+    MemoryRoom room;
+    rlimit lim{};
+    if (::getrlimit(RLIMIT_AS, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY) {
+        const std::uint64_t used = address_space_in_use();
+        room.address_space = lim.rlim_cur > used ? lim.rlim_cur - used : 0;
+    }
+    room.available = available_memory();
+    return room;
+}
+
+std::uint64_t memory_needed(const MemoryNeeds& needs, int n) {
+    if (n < 1) n = 1;
+    const std::uint64_t extra = static_cast<std::uint64_t>(n - 1);
+    // The searches and solves copy the model once for each worker beyond the first.
+    const int copy_workers = std::min(n, std::max(needs.copy_tasks, 1));
+    std::uint64_t total = saturating_add(needs.after, kRunSlack);
+    total = saturating_add(total, saturating_mul(needs.copy, static_cast<std::uint64_t>(copy_workers - 1)));
+    total = saturating_add(total, saturating_mul(needs.thread, extra));
+    // Several threads run the Monte Carlo paths in batches, each path on a model of its own.
+    const int path_workers = std::min(n, needs.paths);
+    if (path_workers > 1) {
+        const int batch = path_batch_size(needs.paths, path_workers, static_cast<std::size_t>(needs.path));
+        total = saturating_add(total, saturating_mul(needs.path, static_cast<std::uint64_t>(batch)));
+    }
+    return total;
+}
+
+std::uint64_t address_space_needed(const MemoryNeeds& needs, int n) {
+    const std::uint64_t extra = static_cast<std::uint64_t>(n > 1 ? n - 1 : 0);
+    return saturating_add(memory_needed(needs, n), saturating_mul(kThreadAddressSpace, extra));
+}
+
+int threads_that_fit(const MemoryRoom& room, const MemoryNeeds& needs, int want) {
+    for (int n = std::max(want, 1); n >= 1; --n)
+        if (memory_needed(needs, n) <= room.available &&
+            address_space_needed(needs, n) <= room.address_space)
+            return n;
+    return 0;
+}
+
+std::string fit_threads(platform::Context& ctx, std::string_view file, std::string_view what,
+                        const MemoryNeeds& needs) {
+    const int want = platform::threads();
+    const MemoryRoom room = memory_room();
+    const int n = threads_that_fit(room, needs, want);
+    if (n == 0)
+        refuse_setting(ctx, file, what,
+                       "not enough memory: the run needs about " +
+                           megabytes(address_space_needed(needs, 1)) + " more, the process may use " +
+                           megabytes(std::min(room.address_space, room.available)) + " more");
+    if (n == want) return "";
+    platform::set_threads(n);
+    return "Threads: " + std::to_string(n) + " of " + std::to_string(want) +
+           ", as the memory the process may use holds the model copies of no more";
+}
+
+std::uint64_t dm_sums_bytes(int m) {
+    const std::uint64_t k = static_cast<std::uint64_t>(m > 0 ? m : 0);
+    return (k * k + 2 * k) * sizeof(double);
+}
+
+std::uint64_t dm_inverse_bytes(int m) {
+    // LU factors, pivots and the work arrays of the inversion (64 m).
+    const std::uint64_t k = static_cast<std::uint64_t>(m > 0 ? m : 0);
+    return (k * k + 70 * k) * sizeof(double);
 }
 
 void check_writable(platform::Context& ctx, std::initializer_list<std::string_view> names) {

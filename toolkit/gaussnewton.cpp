@@ -6,6 +6,7 @@
 
 #include "platform/format.hpp"
 #include "platform/numlib.hpp"
+#include "toolkit/backtrack.hpp"
 #include "toolkit/mnr.hpp"
 
 namespace toolkit {
@@ -19,6 +20,8 @@ namespace {
 constexpr double kAlpha = double(1e-4f);  // sufficient-decrease fraction
 constexpr double kLo = double(0.1f);       // smallest fraction of the last factor
 constexpr double kHi = 0.5;                // largest fraction of the last factor
+// The cubic's root always in the one form, also where it cancels.
+constexpr BacktrackShape kShape = {kLo, kHi, false};
 
 const char* const kIllText = "Warning: ill conditioned matrix";
 
@@ -48,31 +51,12 @@ void gnstep(int n, int m, const Vec& x, const Vec& s, const RESFCN& fcn, const V
         return;
     }
 
-    double t = -slope / (2.0 * (phi1 - phi0 - slope));
-    if (t < kLo) t = kLo;
-    if (t > kHi) t = kHi;
-    if (std::isnan(t)) t = kHi;  // a model without a number says nothing: halve
+    double t = quadratic_factor(slope, phi0, phi1, kShape);
     double phi = merit(n, m, x, s, t, fcn, xt, rt);
     double phi2 = phi1;
 
     while (phi > phi0 + kAlpha * t * slope) {
-        const double r1 = phi - t * slope - phi0;
-        const double r2 = phi2 - t2 * slope - phi0;
-        const double a = (r1 / (t * t) - r2 / (t2 * t2)) / (t - t2);
-        const double b = (-t2 * r1 / (t * t) + t * r2 / (t2 * t2)) / (t - t2);
-        double u;
-        if (a == 0.0) {
-            u = -slope / (2.0 * b);
-        } else {
-            const double disc = b * b - 3.0 * a * slope;
-            if (disc < 0.0)
-                u = kHi * t;
-            else
-                u = (-b + std::sqrt(disc)) / (3.0 * a);
-        }
-        if (u < kLo * t) u = kLo * t;
-        if (u > kHi * t) u = kHi * t;
-        if (std::isnan(u)) u = kHi * t;  // overflowing merit values: halve
+        const double u = cubic_factor(slope, phi0, t, phi, t2, phi2, kShape);
         if (u < kGnMinFactor) {
             rc = 1;
             lambda = u;

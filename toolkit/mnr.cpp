@@ -8,6 +8,7 @@
 #include "platform/format.hpp"
 #include "platform/numlib.hpp"
 #include "platform/parallel.hpp"
+#include "toolkit/backtrack.hpp"
 
 namespace toolkit {
 
@@ -31,6 +32,7 @@ constexpr double kSqrtEps = 1.4901161193847656e-08;  // 2^-26
 constexpr double kAlpha = double(1e-4f);              // sufficient-decrease fraction
 constexpr double kLo = double(0.1f);                   // smallest fraction of the last factor
 constexpr double kHi = 0.5;                            // largest fraction of the last factor
+constexpr BacktrackShape kShape = {kLo, kHi, true};
 constexpr double kFTol = 1e-8;
 constexpr double kStepTol = double(1e-5f);
 constexpr int kMaxPass = 5000;
@@ -171,11 +173,7 @@ void mnrstep(int n, const Vec& x, const Vec& d, const Vec& g, double minstp,
         return;
     }
 
-    double t = -slope / (2.0 * (phi1 - phi0 - slope));
-    if (t < kLo) t = kLo;
-    if (t > kHi) t = kHi;
-    // A model without a number (phi1 NaN or infinite) says nothing: halve.
-    if (std::isnan(t)) t = kHi;
+    double t = quadratic_factor(slope, phi0, phi1, kShape);
     double phi;
     if (!merit(n, x, d, t, fcn, w, phi)) {
         lambda = -1.0;
@@ -184,25 +182,7 @@ void mnrstep(int n, const Vec& x, const Vec& d, const Vec& g, double minstp,
     double phi2 = phi1;
 
     while (phi > phi0 + kAlpha * t * slope) {
-        const double r1 = phi - t * slope - phi0;
-        const double r2 = phi2 - t2 * slope - phi0;
-        const double a = (r1 / (t * t) - r2 / (t2 * t2)) / (t - t2);
-        const double b = (-t2 * r1 / (t * t) + t * r2 / (t2 * t2)) / (t - t2);
-        double u;
-        if (a == 0.0) {
-            u = -slope / (2.0 * b);
-        } else {
-            const double disc = b * b - 3.0 * a * slope;
-            if (disc < 0.0)
-                u = kHi * t;
-            else if (b <= 0.0)
-                u = (-b + std::sqrt(disc)) / (3.0 * a);
-            else
-                u = -slope / (b + std::sqrt(disc));
-        }
-        if (u < kLo * t) u = kLo * t;
-        if (u > kHi * t) u = kHi * t;
-        if (std::isnan(u)) u = kHi * t;  // overflowing merit values: halve
+        const double u = cubic_factor(slope, phi0, t, phi, t2, phi2, kShape);
         if (u < minstp) {
             lambda = -1.0;
             return;

@@ -1,7 +1,9 @@
 #include "toolkit/readers.hpp"
 
+#include <cmath>
 #include <string>
 
+#include "platform/exitcodes.hpp"
 #include "platform/format.hpp"
 #include "platform/units.hpp"
 
@@ -83,7 +85,7 @@ std::string missing_message(std::string_view name, std::string_view file, const 
             if (end != std::string_view::npos) item = item.substr(0, end);
         }
         m = "Cannot read the value \"";
-        m += item;
+        m += quoted_value(item);
         m += "\" of key \"";
         m += key_name;
         m += "\" in file \"";
@@ -144,7 +146,62 @@ const ReaderKind kGetC{platform::Access::ReadWrite, kLowerBefore, kLowerAfter, k
 const ReaderKind kGetI{platform::Access::Read, kUpperBefore, kUpperAfter, kIntegerType};
 const ReaderKind kGetL{platform::Access::Read, kUpperBefore, kUpperAfter, kLogicalType};
 
+// The first item of a record: from its first non-blank to the next separator.
+std::string_view first_item(std::string_view record) {
+    const std::size_t b = record.find_first_not_of(" \t");
+    if (b == std::string_view::npos) return {};
+    std::string_view item = record.substr(b);
+    const std::size_t e = item.find_first_of(" \t,/");
+    return e == std::string_view::npos ? item : item.substr(0, e);
+}
+
 }  // namespace
+
+std::string quoted_value(std::string_view text) {
+    constexpr std::size_t kShown = 60;
+    if (text.size() <= kShown) return std::string(text);
+    return std::string(text.substr(0, kShown)) + "...";
+}
+
+void read_start_values(platform::Context& ctx, int unit, std::string_view file,
+                       std::string_view label, platform::Vec& v) {
+    auto bad = [&](const std::string& why) {
+        ctx.units.close(unit);
+        std::string m(label);
+        m += " ";
+        m += file;
+        m += ": ";
+        m += why;
+        platform::stop(ctx, platform::exitcode::kBadInputFile, m);
+    };
+    if (!ctx.units.open_text(unit, file, platform::Access::Read)) bad("cannot be opened (missing?)");
+    const int n = v.size();
+    std::string record;
+    int got = 0, line = 0;
+    while (got < n) {
+        // One column more than is used tells a record cut at the limit.
+        if (ctx.units.read(unit, record, kRecordColumns + 1) != platform::IoStatus::Ok)
+            bad("holds " + std::to_string(got) + " values, " + std::to_string(n) +
+                " needed (one per line)");
+        ++line;
+        const bool cut = record.size() > kRecordColumns;
+        if (cut) record.resize(kRecordColumns);
+        double x = v(got + 1);
+        const platform::fmt::ReadStatus rs = platform::fmt::read_item(record, x);
+        if (rs == platform::fmt::ReadStatus::Eof) continue;
+        const std::string_view item = first_item(record);
+        // An item that runs into the cut goes on beyond the columns taken.
+        const bool runs_on = cut && item.data() + item.size() == record.data() + record.size();
+        if (rs == platform::fmt::ReadStatus::ConvError || runs_on ||
+            (rs == platform::fmt::ReadStatus::Ok && !std::isfinite(x))) {
+            std::string shown = quoted_value(item);
+            if (runs_on && shown.size() == item.size()) shown += "...";
+            bad("line " + std::to_string(line) + ": \"" + shown + "\" is not a finite number");
+        }
+        v(++got) = x;
+    }
+    ctx.units.close(unit);
+}
 
 void GETD(platform::Context& ctx, std::string_view name, std::string_view file, double& value,
           int unit) {

@@ -1,5 +1,6 @@
 #include "velmora/driver.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -61,6 +62,41 @@ void check_settings(platform::Context& ctx, const MODELPARS& p, const DriverSett
         reject(ctx, kv("search", p.search), "the genetic search must be 1 or 2");
     toolkit::check_dm_sample(ctx, kParamFile, {p.nobs, p.ta, d.lags, d.length, d.nofs}, 2, "",
                              2);
+    // Where the steady state, the first period or the productivity process is undefined;
+    // a missing key's -1 lies outside every one of these.
+    toolkit::require_domains(ctx, kParamFile,
+                             {{"alpha", p.alpha, toolkit::kOpenUnit, "the capital exponent"},
+                              {"beta", p.beta, toolkit::kOpenUnit, "the discount factor"},
+                              {"eta", p.eta, toolkit::kPositive, "the curvature of utility"},
+                              {"delta", p.delta, toolkit::kUnitRate, "the depreciation rate"},
+                              {"rho", p.rho, toolkit::kStationary,
+                               "the persistence of productivity (a stationary process)"},
+                              {"sigma", p.sigma, toolkit::kNotNegative,
+                               "the standard deviation of the innovation"}});
+    const double k = kss(p);
+    if (!(k > 0.0) || !std::isfinite(k) || !std::isfinite(std::pow(k, p.alpha)))
+        reject(ctx,
+               setting_text("alpha", p.alpha) + ", " + setting_text("beta", p.beta) + ", " +
+                   setting_text("delta", p.delta),
+               "the steady-state capital " + toolkit::real_text(k) + " is not positive and finite");
+}
+
+// What a run allocates after its checks: a model copy per worker thread of the search and
+// the solve, and the Monte Carlo paths' models.
+toolkit::MemoryNeeds memory_needs(const MODELPARS& p, const DriverSettings& d,
+                                  const search::Searches& searches) {
+    const std::uint64_t ntot = static_cast<std::uint64_t>(p.ntot);
+    const int instruments = 2 * d.lags + 1;
+    toolkit::MemoryNeeds needs;
+    // eps, state (2 columns), cons, mu and the model routines' workspace.
+    needs.copy = 5 * ntot * sizeof(double) + toolkit::dm_sums_bytes(instruments) + 4096;
+    needs.copy_tasks = std::max(searches.tasks(p.search), 2 * p.ncoef);
+    needs.path = needs.copy;
+    needs.paths = d.nofs;
+    needs.thread = toolkit::dm_inverse_bytes(instruments);
+    needs.after = ntot * sizeof(double) /* the shock record */ + toolkit::dm_inverse_bytes(instruments) +
+                  searches.work_bytes(p.search, p.ncoef);
+    return needs;
 }
 
 void at(platform::Context& ctx, int row, int col, const std::string& rec) {
@@ -138,7 +174,12 @@ void main_routine(platform::Context& ctx, Model& m) {
     std::vector<double> saved;
     if (!d.initialize)
         saved = toolkit::read_shock_file(ctx, kShockUnit, kShockFile, p.ntot, "nobs + ta + 1",
-                                         kShockAdvice);
+                                         kShockAdvice, toolkit::kNormalDraws);
+    const std::string threads_note =
+        toolkit::fit_threads(ctx, kParamFile,
+                             setting_text("nobs", std::int64_t(p.nobs)) + " and " +
+                                 setting_text("ta", std::int64_t(p.ta)),
+                             memory_needs(p, d, searches));
     if (d.initialize)
         toolkit::check_writable(ctx, {kLogFile, kSummaryFile, kShockFile});
     else
@@ -154,6 +195,7 @@ void main_routine(platform::Context& ctx, Model& m) {
     toolkit::open_result(ctx, kSummary, kSummaryFile);
     ctx.units.write(kLog, fmt::A(toolkit::MYDATE(ctx), 50));
     ctx.units.write(kSummary, fmt::A(toolkit::MYDATE(ctx), 50));
+    if (!threads_note.empty()) ctx.units.write(kLog, threads_note);
 
     // 5. Shocks.
     if (d.initialize) {

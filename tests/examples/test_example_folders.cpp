@@ -3,6 +3,7 @@
 // for byte on one thread and on eight, and again on eight.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -13,8 +14,10 @@
 #include "platform/context.hpp"
 #include "platform/numlib.hpp"
 #include "platform/program.hpp"
+#include "support/cases.hpp"
 #include "support/scratch.hpp"
 #include "support/threads.hpp"
+#include "support/time_cap.hpp"
 #include "tarquen/driver.hpp"
 #include "toolkit/quickwin.hpp"
 #include "velmora/driver.hpp"
@@ -42,6 +45,7 @@ struct Outcome {
 };
 
 Outcome run_example(const Example& e, int threads) {
+    const test_support::TimeCap cap(std::chrono::seconds(180), std::string("the run of ") + e.folder);
     test_support::Threads t(threads);
     test_support::ScratchDir dir(std::string("example-") + e.folder);
     fs::copy(fs::path(PROJECT_SOURCE_DIR) / "examples" / e.folder, dir.path(), fs::copy_options::recursive);
@@ -90,11 +94,6 @@ INSTANTIATE_TEST_SUITE_P(Examples, ExampleFolders,
                          testing::Values(Example{"velmora", "velmora"}, Example{"velmora-family3", "velmora"},
                                          Example{"velmora-family4", "velmora"}, Example{"tarquen", "tarquen"},
                                          Example{"ostrelin", "ostrelin"}, Example{"ostrelin-dg3", "ostrelin"}),
-                         [](const testing::TestParamInfo<Example>& i) {
-                             std::string n = i.param.folder;
-                             for (char& c : n)
-                                 if (c == '-') c = '_';
-                             return n;
-                         });
+                         [](const auto& i) { return test_support::test_name_of(i.param.folder); });
 
 }  // namespace

@@ -133,6 +133,20 @@ TEST_F(Accuracy, PathsWithCapitalAtZeroOrBelowAreNotCounted) {
     EXPECT_NE(m.s.eps, eps);  // the draws were made all the same
 }
 
+// A Monte Carlo path whose capital falls to exactly 0 is discarded like one that falls
+// below.
+TEST_F(Accuracy, APathWithCapitalOfExactlyZeroIsNotCounted) {
+    ostrelin_fixture::ZeroCapital e = ostrelin_fixture::zero_capital_economy(60, 5);
+    ASSERT_EQ(e.gamma.size(), 3) << "no vector gives capital of exactly 0";
+    std::int32_t counts[3] = {7, 7, 7};
+    ostrelin::SIMULATE(ctx_, e.m, 4, 1, counts, e.m.p.ncoef, e.gamma);
+    EXPECT_EQ(e.m.s.state(2, 1), 0.0);
+    EXPECT_EQ(e.m.s.state(2, 2), 1.0);
+    EXPECT_EQ(counts[0], 0);
+    EXPECT_EQ(counts[1], 0);
+    EXPECT_EQ(counts[2], 0);
+}
+
 TEST_F(Accuracy, EveryValidPathIsCountedOnceAndEachPathTakesNtotDraws) {
     Model m = path_model();
     platform::RNSET(ctx_, 99);

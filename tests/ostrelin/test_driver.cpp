@@ -10,6 +10,7 @@
 #include "platform/exitcodes.hpp"
 #include "platform/format.hpp"
 #include "run_folder.hpp"
+#include "support/cases.hpp"
 
 namespace {
 
@@ -41,6 +42,7 @@ struct BadSetting {
     std::vector<std::string> expect;  // texts the message must contain
     bool reader = false;              // refused by the parameter reader itself
 };
+using test_support::PrintTo;
 
 class OstrelinRejects : public ::testing::TestWithParam<BadSetting> {};
 
@@ -108,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadSetting{"SteadyStateInADeltaStep", {{"beta", "0.5"}, {"delta1", "-3"}, {"steps1", "2"}},
                    {"delta=-1 of step 1 of steps1=2", "beta=0.5"}},
         BadSetting{"NotANumber", {{"nobs", "abc"}}, {"nobs", "abc"}, true}),
-    [](const ::testing::TestParamInfo<BadSetting>& i) { return std::string(i.param.name); });
+    test_support::by_label);
 
 // ---- saved files with initialize=F ----
 
@@ -128,6 +130,7 @@ struct BadFile {
     const char* content;      // its content (nullptr: missing; "/" : a folder)
     std::vector<std::string> expect;
 };
+using test_support::PrintTo;
 
 class OstrelinBadFile : public ::testing::TestWithParam<BadFile> {};
 
@@ -173,7 +176,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"StartFileAsterisks", "ParIni.dat", "**********\n   -0.3600\n   -1.0000\n",
                 {"record 1", "**********"}},
         BadFile{"StartFileNaN", "ParIni.dat", "       NaN\n   -0.3600\n   -1.0000\n", {"record 1"}}),
-    [](const ::testing::TestParamInfo<BadFile>& i) { return std::string(i.param.name); });
+    test_support::by_label);
 
 TEST(OstrelinBadFile, ShortShockFileSaysHowManyValuesAreNeeded) {
     RunFolder f;
@@ -329,6 +332,7 @@ struct PhaseCase {
     std::vector<std::pair<std::string, std::string>> edits;
     std::vector<std::pair<double, double>> solves;  // (delta, eta) of each solve
 };
+using test_support::PrintTo;
 
 class HomotopyPhases : public ::testing::TestWithParam<PhaseCase> {};
 
@@ -361,7 +365,7 @@ INSTANTIATE_TEST_SUITE_P(
         PhaseCase{"EtaStepsAtDelta1",
                   {{"steps1", "0"}, {"steps2", "2"}},
                   {{0.9, 1.0 - (1.0 - 1.1) / 2}, {0.9, 1.0 - 2 * ((1.0 - 1.1) / 2)}, {0.9, 1.0 - 2 * ((1.0 - 1.1) / 2)}}}),
-    [](const ::testing::TestParamInfo<PhaseCase>& i) { return std::string(i.param.name); });
+    test_support::by_label);
 
 // ---- the closed form ----
 
@@ -398,7 +402,8 @@ TEST_P(ClosedForm, FinalSolveEndsInItsFirstIteration) {
     EXPECT_EQ(f.window_line(2).substr(59, 10), "Converged!");
 }
 
-INSTANTIATE_TEST_SUITE_P(Degrees, ClosedForm, ::testing::Values(1, 2, 3));
+INSTANTIATE_TEST_SUITE_P(Degrees, ClosedForm, ::testing::Values(1, 2, 3),
+                         [](const auto& i) { return "Degree" + std::to_string(i.param); });
 
 // ---- a second run from the first one's files ----
 

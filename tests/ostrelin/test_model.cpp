@@ -91,6 +91,29 @@ TEST(OstrelinPsi, EachCoefficientMultipliesItsTerm) {
     }
 }
 
+// A term of both logarithms is gamma (ln k)^a (ln z)^b multiplied from the left, which in
+// the last bit differs from gamma times the product of the powers: at a state where the two
+// orders round apart, PSI takes the first.
+TEST(OstrelinPsi, CrossTermsMultiplyFromTheLeft) {
+    Model m = make_model(3, 0.36, 0.99, 2.0, 0.025, 20, 3);
+    const double z = 1.13, lz = std::log(z), gl = 3.7;
+    for (int l : {5, 8, 9}) {
+        const auto [a, b] = powers_of(l);
+        SCOPED_TRACE(testing::Message() << "(ln k)^" << a << " (ln z)^" << b);
+        double k = 0.0;
+        for (double c = 1.5; c < 30.0 && k == 0.0; c += 0.0137) {
+            const double lk = std::log(c);
+            if (std::exp((gl * ipow(lk, a)) * ipow(lz, b)) != std::exp(gl * (ipow(lk, a) * ipow(lz, b)))) k = c;
+        }
+        ASSERT_NE(k, 0.0) << "no state where the orders differ";
+        Vec g(10, 0.0);
+        g(l) = gl;
+        const double lk = std::log(k);
+        EXPECT_EQ(PSI(m.p, g, k, z), 0.99 * std::exp((gl * ipow(lk, a)) * ipow(lz, b)));
+        EXPECT_NE(PSI(m.p, g, k, z), 0.99 * std::exp(gl * (ipow(lk, a) * ipow(lz, b))));
+    }
+}
+
 TEST(OstrelinPsi, LogarithmZeroKeepsOnlyTheZeroPowers) {
     Model m = make_model(3, 0.36, 0.95, 2.0, 0.025, 20, 3);
     Vec g(10);
@@ -472,6 +495,27 @@ TEST_F(FixedPoint, NonPositiveCapitalEndsTheRunWithTheNoSolutionCode) {
     const auto lines = protocol();
     ASSERT_EQ(lines.size(), 1u) << "no closing lines";
     EXPECT_EQ(lines[0], "Capital stock became negative, Program terminates");
+}
+
+// Capital of exactly 0 is a failure of the simulation, and it ends the fixed point.
+TEST_F(FixedPoint, CapitalOfExactlyZeroFails) {
+    ZeroCapital e = zero_capital_economy(30, 3);
+    ASSERT_EQ(e.gamma.size(), 3) << "no vector gives capital of exactly 0";
+    int status = 0;
+    GETPHI(e.m, e.gamma, status);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(e.m.s.state(2, 1), 0.0);
+    EXPECT_GT(e.m.s.state(1, 1), 0.0);
+
+    int code = -1;
+    Vec result;
+    try {
+        GETGAMMA(*ctx_, e.m, e.gamma, Vec(3, 1.0), 1.0, 1e-8, 0.5, result, status);
+    } catch (const platform::ProgramStop& stop) {
+        code = stop.code;
+    }
+    EXPECT_EQ(code, platform::exitcode::kNoSolution);
+    EXPECT_EQ(row(3), "  Capital stock became negajtive, Program terminates");
 }
 
 TEST_F(FixedPoint, FiveThousandIterationsWithoutConvergenceIsNoSuccess) {

@@ -23,6 +23,7 @@
 #include "platform/exitcodes.hpp"
 #include "platform/format.hpp"
 #include "run_folder.hpp"
+#include "support/cases.hpp"
 #include "support/spawn.hpp"
 #include "toolkit/driver_support.hpp"
 #include "toolkit/toolbox.hpp"
@@ -183,6 +184,7 @@ struct Answer {
     const char* input;
     StartFileOutcome outcome;
 };
+using test_support::PrintTo;
 
 class OstrelinQuestion : public ::testing::TestWithParam<Answer> {};
 
@@ -224,7 +226,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Answer{"OtherLetter", "x\n", StartFileOutcome::NotTorF},
                       Answer{"EmptyLine", "\n", StartFileOutcome::NotTorF},
                       Answer{"LeadingBlank", " T\n", StartFileOutcome::NotTorF}),
-    [](const ::testing::TestParamInfo<Answer>& i) { return std::string(i.param.name); });
+    test_support::by_label);
 
 // A start vector whose third coefficient cannot be written in F10.4 (nor fitted: psi
 // overflows on the path, productivity never below 1): the solver fails in the first
@@ -275,15 +277,70 @@ TEST(OstrelinQuestion, FailedWriteKeepsTheOldFile) {
         if (why.find("cannot write") == std::string::npos || why.find("File too large") == std::string::npos) _exit(11);
         _exit(0);
     }
-    int st = 0;
-    ASSERT_EQ(waitpid(pid, &st, 0), pid);
-    ASSERT_TRUE(WIFEXITED(st));
-    EXPECT_EQ(WEXITSTATUS(st), 0);
+    EXPECT_EQ(test_support::wait_program(pid, std::chrono::seconds(30)), 0);
     EXPECT_EQ(dir.read("ParIni.dat"), "old content\n");
     int n = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++n;
     EXPECT_EQ(n, 1);
 }
+
+// A symbolic link "ParIni.dat" stays a link: the file it leads to gets the new vector,
+// written beside that file. A link to nothing creates the file it names; a loop of links
+// leaves everything as it was, with the reason.
+struct StartLink {
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> links;  // (link, what it names), in the folder
+    const char* file;   // the file that gets the records, "" when none
+    bool file_existed;  // the file held an earlier vector
+};
+
+using test_support::PrintTo;
+
+class OstrelinStartLink : public ::testing::TestWithParam<StartLink> {};
+
+TEST_P(OstrelinStartLink, LinkIsKeptAndItsFileReplaced) {
+    const StartLink& c = GetParam();
+    RunFolder f;
+    fs::create_directory(f.path("saved"));
+    const std::string earlier = "    9.0000\n    8.0000\n    7.0000\n";
+    if (c.file_existed) f.write(c.file, earlier);
+    for (const auto& [link, to] : c.links) fs::create_symlink(to, f.path(link));
+    const bool saves = *c.file != '\0';
+    ASSERT_EQ(f.run(Params().set("nofs", "0"), "T\n"), saves ? 0 : exitcode::kFileError) << f.messages();
+    for (const auto& [link, to] : c.links) {
+        ASSERT_TRUE(fs::is_symlink(f.path(link))) << link;
+        EXPECT_EQ(fs::read_symlink(f.path(link)), fs::path(to)) << link;
+    }
+    // Nothing is left beside the file: only it and the links that were there.
+    std::set<std::string> saved, expected;
+    for (const auto& e : fs::directory_iterator(f.path("saved"))) saved.insert("saved/" + e.path().filename().string());
+    for (const auto& [link, to] : c.links)
+        if (std::string(link).rfind("saved/", 0) == 0) expected.insert(link);
+    if (saves) expected.insert(c.file);
+    EXPECT_EQ(saved, expected);
+    if (saves) {
+        EXPECT_EQ(f.state().start_file, StartFileOutcome::Written);
+        const ostrelin::Run& r = f.state();
+        EXPECT_EQ(f.read(c.file), fmt::F(r.gamma2(1), 10, 4) + "\n" + fmt::F(r.gamma2(2), 10, 4) + "\n" +
+                                      fmt::F(r.gamma2(3), 10, 4) + "\n");
+    } else {
+        EXPECT_EQ(f.state().start_file, StartFileOutcome::WriteFailed);
+        EXPECT_NE(f.read("Protocoll.txt")
+                      .find("ParIni.dat left as it was: cannot follow the link ParIni.dat: Too many levels of symbolic links"),
+                  std::string::npos)
+            << f.read("Protocoll.txt");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, OstrelinStartLink,
+    ::testing::Values(StartLink{"IntoAFolder", {{"ParIni.dat", "saved/start.dat"}}, "saved/start.dat", true},
+                      // the second link names its file from its own folder
+                      StartLink{"ChainOfLinks", {{"ParIni.dat", "saved/hop.dat"}, {"saved/hop.dat", "start.dat"}},
+                                "saved/start.dat", true},
+                      StartLink{"ToNothing", {{"ParIni.dat", "saved/start.dat"}}, "saved/start.dat", false},
+                      StartLink{"Loop", {{"ParIni.dat", "loop.dat"}, {"loop.dat", "ParIni.dat"}}, "", false}),
+    test_support::by_label);
 
 // ---- failed solves ----
 
@@ -330,7 +387,7 @@ TEST(OstrelinFailure, NonPositiveCapitalStopsAtOnceWithCodeSix) {
     EXPECT_EQ(f.window_line(3), "  Capital stock became negajtive, Program terminates");
     const std::string proto = f.read("Protocoll.txt");
     EXPECT_EQ(proto, "delta= 0.7500\nCapital stock became negative, Program terminates\n");
-    EXPECT_EQ(f.read("Summary.txt"), "earlier summary\n");  // no report
+    EXPECT_FALSE(fs::exists(f.path("Summary.txt")));        // no report, and not the earlier one
     EXPECT_EQ(f.read("ParIni.dat"), start);                 // no question
     EXPECT_TRUE(f.messages().empty()) << f.messages();
 
@@ -351,6 +408,7 @@ struct ResultFault {
     bool full_device;  // a symbolic link to /dev/full; otherwise a folder in its place
     const char* expect;
 };
+using test_support::PrintTo;
 
 class OstrelinResultFile : public ::testing::TestWithParam<ResultFault> {};
 
@@ -380,7 +438,7 @@ INSTANTIATE_TEST_SUITE_P(
         ResultFault{"ShockFileFolder", "zt.bin", false, "Cannot write file zt.bin: it is a folder"},
         ResultFault{"ProtocolFull", "Protocoll.txt", true, "Cannot write file Protocoll.txt: No space left on device"},
         ResultFault{"SummaryFull", "Summary.txt", true, "Cannot write file Summary.txt: No space left on device"}),
-    [](const ::testing::TestParamInfo<ResultFault>& i) { return std::string(i.param.name); });
+    test_support::by_label);
 
 // ---- the example folders ----
 
@@ -399,11 +457,7 @@ TEST_P(OstrelinExample, SolvesToConverged) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shipped, OstrelinExample, ::testing::Values("ostrelin", "ostrelin-dg3"),
-                         [](const auto& i) {
-                             std::string n = i.param;
-                             n.erase(std::remove(n.begin(), n.end(), '-'), n.end());
-                             return n;
-                         });
+                         test_support::by_label);
 
 // ---- the program itself ----
 

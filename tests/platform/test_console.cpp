@@ -1,6 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -288,6 +295,67 @@ TEST(Headless, KeyReadTakesOneLine) {
     EXPECT_EQ(none.read_key(10), std::nullopt);
 }
 
+// ---- a requested stop ----
+
+namespace {
+
+struct WithdrawStop {
+    ~WithdrawStop() { platform::request_stop(0); }
+};
+
+// The code a call ends the run with, -1 when it returns.
+template <class Call>
+int stop_code(Call&& call) {
+    try {
+        call();
+    } catch (const platform::ProgramStop& s) {
+        return s.code;
+    }
+    return -1;
+}
+
+// As the terminal back end when a signal takes the terminal back: the wait for a key ends
+// with end of input.
+class ReleasedTerminal : public platform::Backend {
+public:
+    void start(Console&) override {}
+    void write_default(Console&, std::string_view) override {}
+    void message_box(Console&, std::string_view, std::string_view) override {}
+    std::optional<std::string> read_line(Console&, int) override {
+        platform::request_stop(SIGINT);
+        return std::nullopt;
+    }
+    bool exit_query(Console&, std::string_view) override { return true; }
+    void finish(Console&, bool) override {}
+};
+
+}  // namespace
+
+// No question is answered once a stop is requested: not from input already waiting, and
+// not with the end of input that a released terminal gives.
+TEST(ConsoleStop, NoQuestionIsAnsweredOnceAStopIsRequested) {
+    const WithdrawStop withdraw;
+    Console con;
+    std::istringstream in("F\nT\n");
+    std::ostringstream out, err;
+    con.set_backend(platform::make_headless_backend(in, out, err, false));
+    con.open_window(10, "Program Progress");
+    platform::request_stop(SIGTERM);
+    EXPECT_EQ(stop_code([&] { con.read_key(10); }), 128 + SIGTERM);
+    EXPECT_EQ(stop_code([&] { con.read_line(10); }), 128 + SIGTERM);
+    EXPECT_EQ(stop_code([&] { con.message_box("late", "Error"); }), 128 + SIGTERM);
+    EXPECT_EQ(stop_code([&] { con.exit_query(0); }), 128 + SIGTERM);
+    EXPECT_EQ(in.tellg(), 0);
+    EXPECT_TRUE(con.messages().empty());
+    EXPECT_EQ(err.str(), "");
+
+    platform::request_stop(0);
+    Console released;
+    released.set_backend(std::make_unique<ReleasedTerminal>());
+    released.open_window(10, "Program Progress");
+    EXPECT_EQ(stop_code([&] { released.read_key(10); }), 128 + SIGINT);
+}
+
 // ---- the runner ----
 
 namespace {
@@ -396,6 +464,86 @@ TEST_F(Runner, AnswerNoIsPassedToTheBackEnd) {
     platform::Program program{"demo", nullptr, [](platform::Context&) {}};
     EXPECT_EQ(platform::run(ctx, program), 0);
     EXPECT_EQ(log.back(), "finish no");
+}
+
+// After a stop request the main routine's next record ends it, and the runner asks
+// nothing more: no exit query, nothing shown at the end.
+TEST_F(Runner, StopRequestEndsTheRunWithoutAnotherRecordOrQuestion) {
+    const WithdrawStop withdraw;
+    platform::Program program{"demo", nullptr, [&](platform::Context& c) {
+                                   c.units.open_text(20, "out.txt", platform::Access::Replace);
+                                   c.units.write(20, "before the signal");
+                                   platform::request_stop(SIGINT);
+                                   c.units.write(20, "after the signal");
+                                   log.push_back("went on");
+                               }};
+    EXPECT_EQ(platform::run(ctx, program), 128 + SIGINT);
+    EXPECT_EQ(dir.read("out.txt"), "before the signal\n");
+    EXPECT_EQ(log, std::vector<std::string>{"start"});
+    EXPECT_FALSE(ctx.units.is_open(20));
+}
+
+// A written file whose close fails at the end of the run loses data: exit code 4.
+TEST_F(Runner, FileLostAtTheFinalCloseEndsWithCodeFour) {
+    ctx.units.set_close_file([](std::FILE* f) {
+        std::fclose(f);
+        errno = EIO;
+        return EOF;
+    });
+    platform::Program program{"demo", nullptr, [](platform::Context& c) {
+                                   c.units.open_text(20, "out.txt", platform::Access::Replace);
+                                   c.units.write(20, "left for the final close");
+                               }};
+    EXPECT_EQ(platform::run(ctx, program), 4);
+    EXPECT_EQ(log, (std::vector<std::string>{
+                       "start", "box Error: Cannot close file out.txt: Input/output error",
+                       "query Program Terminated with exit code 4\nExit Window? [Finished]",
+                       "finish yes"}));
+}
+
+namespace {
+
+// Whether another open of the folder could take its lock now.
+bool folder_free(const std::filesystem::path& dir) {
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::close(fd);
+    return free;
+}
+
+}  // namespace
+
+// One run per folder: the folder is the run's from before its start-up hook to its end; a
+// run started meanwhile is refused at once, with code 1, and touches nothing.
+TEST_F(Runner, FolderHeldByAnotherRunIsRefusedAtOnce) {
+    bool held = false;
+    platform::Program program{"demo",
+                               [&](platform::Context&) {
+                                   log.push_back("startup");
+                                   return true;
+                               },
+                               [&](platform::Context& c) {
+                                   held = !folder_free(dir.path());
+                                   c.units.open_text(20, "out.txt", platform::Access::Replace);
+                               }};
+    const int other = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+    EXPECT_EQ(platform::run(ctx, program), 1);
+    ::close(other);
+    EXPECT_EQ(log, (std::vector<std::string>{
+                       "start",
+                       "box demo: Another run is using the folder " + dir.path().string() +
+                           "; start this run when it has ended, or in another folder",
+                       "finish yes"}));
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+
+    log.clear();
+    EXPECT_EQ(platform::run(ctx, program), 0);
+    EXPECT_EQ(log.front(), "startup");
+    EXPECT_TRUE(held);
+    EXPECT_TRUE(folder_free(dir.path()));  // given back at the end
 }
 
 TEST(RunnerHeadless, WindowContentsAppearOnTheOutputAtTheEnd) {

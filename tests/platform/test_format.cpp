@@ -26,6 +26,8 @@
 #include <variant>
 #include <vector>
 
+#include "support/spawn.hpp"
+
 namespace fmt = platform::fmt;
 
 namespace {
@@ -860,7 +862,7 @@ std::string bits(double v)
 
 TEST(FormatGfortran, SameCharactersAndValues)
 {
-    if (std::system("command -v gfortran >/dev/null 2>&1") != 0) GTEST_SKIP() << "gfortran not on PATH";
+    if (test_support::run_command("command -v gfortran >/dev/null 2>&1") != 0) GTEST_SKIP() << "gfortran not on PATH";
     char tmpl[] = "/tmp/fmtref.XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     const std::filesystem::path dir = tmpl;
@@ -935,9 +937,9 @@ TEST(FormatGfortran, SameCharactersAndValues)
 
     const std::string d = dir.string();
     std::string build = "cd '" + d + "' && gfortran -ffree-line-length-none ref.f90 -o ref >build.log 2>&1";
-    ASSERT_EQ(std::system(build.c_str()), 0) << "see " << d << "/build.log";
+    ASSERT_EQ(test_support::run_command(build, std::chrono::seconds(30)), 0) << "see " << d << "/build.log";
     std::string runcmd = "cd '" + d + "' && ./ref >out.txt";
-    ASSERT_EQ(std::system(runcmd.c_str()), 0);
+    ASSERT_EQ(test_support::run_command(runcmd, std::chrono::seconds(30)), 0);
 
     std::ifstream in(dir / "out.txt");
     std::string line;

@@ -301,6 +301,62 @@ TEST_F(Lib, DlsaqsReportsNotPositiveDefinite) {
     EXPECT_EQ(x, vec({1.0, 2.0, 3.0, 4.0}));
 }
 
+// I + lambda K'K, K the (n - 2) x n second-difference matrix: its 1-norm is 1 + 16 lambda
+// and its smallest eigenvalue 1, so lambda moves the condition over the warning's threshold.
+Mat second_difference_penalty(int n, double lambda) {
+    Mat d(n, n);
+    for (int i = 1; i <= n; ++i) d(i, i) = 1.0;
+    const double k[3] = {1.0, -2.0, 1.0};
+    for (int r = 1; r + 2 <= n; ++r)
+        for (int p = 0; p < 3; ++p)
+            for (int q = 0; q < 3; ++q) d(r + p, r + q) += lambda * k[p] * k[q];
+    return d;
+}
+
+Mat diagonal_of(std::initializer_list<double> v) {
+    Mat d(static_cast<int>(v.size()), static_cast<int>(v.size()));
+    int i = 0;
+    for (double x : v) ++i, d(i, i) = x;
+    return d;
+}
+
+// The band solver warns when the reciprocal 1-norm condition number falls below machine
+// epsilon, as the dense solver does for the same matrix; the solution is stored either way.
+TEST_F(Lib, DlsaqsWarnsWhereTheDenseSolverDoes) {
+    quiet();
+    constexpr double eps = std::numeric_limits<double>::epsilon();
+    struct Case {
+        const char* name;
+        Mat dense;
+        int code;
+    } cases[] = {
+        // A diagonal's condition is exact: the threshold itself, and the norm in it.
+        {"diagonal just above eps", diagonal_of({4.0, 4.0, 4.0, 4.0, 4.0 * 1.001 * eps}), 0},
+        {"diagonal just below eps", diagonal_of({4.0, 4.0, 4.0, 4.0, 4.0 * 0.999 * eps}), platform::kIllConditioned},
+        {"quarterly penalty", second_difference_penalty(60, 1600.0), 0},
+        {"penalty 1e14", second_difference_penalty(60, 1e14), 0},
+        {"penalty 5e14", second_difference_penalty(60, 5e14), platform::kIllConditioned},
+    };
+    for (const auto& c : cases) {
+        const int n = c.dense.rows();
+        Vec b(n);
+        for (int i = 1; i <= n; ++i) b(i) = 1.0 + 0.5 * std::sin(double(i));
+        Vec dense, band = vec({7.0});
+        platform::DLSADS(ctx, n, c.dense, b, dense);
+        EXPECT_EQ(platform::last_error_code(ctx), c.code) << c.name << " (dense)";
+        err.str("");
+        platform::ERSET(ctx, 0, 2, 2);
+        EXPECT_NO_THROW(platform::DLSAQS(ctx, n, band_of(c.dense, 2), 2, b, band)) << c.name;
+        platform::ERSET(ctx, 0, 0, 0);
+        EXPECT_EQ(platform::last_error_code(ctx), c.code) << c.name;
+        EXPECT_EQ(err.str(), c.code == 0 ? ""
+                                         : "*** WARNING ERROR 1 from DLSAQS. The matrix is too "
+                                           "ill-conditioned; the solution might not be accurate.\n")
+            << c.name;
+        EXPECT_EQ(band.size(), n) << c.name;
+    }
+}
+
 // What the error actions do with a condition: print to the message unit, and stop.
 TEST_F(Lib, ActionsOffGiveNoMessageAndNoStop) {
     quiet();

@@ -1,8 +1,11 @@
 // The unit table's files: the byte layout of unformatted records, reading them back,
-// damaged record files, the access modes of text files, and records exchanged with
-// gfortran.
+// damaged record files, the access modes of text files, records exchanged with gfortran,
+// failed closes and a requested stop.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +17,7 @@
 #include "platform/context.hpp"
 #include "platform/units.hpp"
 #include "support/scratch.hpp"
+#include "support/spawn.hpp"
 
 using platform::Access;
 using platform::IoStatus;
@@ -169,7 +173,7 @@ TEST_F(UnitFiles, CloseAllFlushesEveryFile) {
 
 // gfortran reads our record of doubles and writes one that we read.
 TEST_F(UnitFiles, RecordsInterchangeWithGfortran) {
-    if (std::system("command -v gfortran >/dev/null 2>&1") != 0) GTEST_SKIP() << "no gfortran";
+    if (test_support::run_command("command -v gfortran >/dev/null 2>&1") != 0) GTEST_SKIP() << "no gfortran";
     const std::vector<double> ours = {1.5, -0.1, 1e300, -2.5e-310, 3.0};
     ASSERT_TRUE(units().open_records(20, "ours.bin", Access::Replace));
     const Bytes p = platform::pack_doubles(ours.data(), ours.size());
@@ -193,7 +197,7 @@ end program x
 )";
     const std::string cmd = "cd '" + dir.path().string() +
                             "' && gfortran -o x x.f90 >build.log 2>&1 && ./x >run.log 2>&1";
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << dir.read("build.log") << dir.read("run.log");
+    ASSERT_EQ(test_support::run_command(cmd, std::chrono::seconds(30)), 0) << dir.read("build.log") << dir.read("run.log");
 
     ASSERT_TRUE(units().open_records(21, "theirs.bin", Access::Read));
     Bytes rec;
@@ -242,6 +246,78 @@ TEST_F(UnitFiles, WriteToAFullDeviceEndsTheRunWithCodeFour) {
     ASSERT_TRUE(units().open_records(20, "/dev/full", Access::Replace));
     const double v = 1.0;
     EXPECT_THROW(units().write_record(20, &v, 8), platform::ProgramStop);
+}
+
+// A folder in place of a file: the open fails with the system's reason for it, which the
+// callers' messages name.
+TEST_F(UnitFiles, FolderInPlaceOfAFileFailsWithIsADirectory) {
+    std::filesystem::create_directories(dir.path("eps.bin"));
+    errno = 0;
+    EXPECT_FALSE(units().open_records(20, "eps.bin", Access::Replace));
+    EXPECT_EQ(errno, EISDIR);
+    errno = 0;
+    EXPECT_FALSE(units().open_text(11, "eps.bin", Access::Read));
+    EXPECT_EQ(errno, EISDIR);
+}
+
+// A close that fails loses what the system still held of a written file: that ends the
+// run; a file only read loses nothing.
+int failing_close(std::FILE* f) {
+    std::fclose(f);
+    errno = EIO;
+    return EOF;
+}
+
+TEST_F(UnitFiles, FailedCloseOfAWrittenFileEndsTheRunWithCodeFour) {
+    units().set_close_file(failing_close);
+    dir.write("in.txt", "read only\n");
+    ASSERT_TRUE(units().open_text(12, "in.txt", Access::Read));
+    std::string rec;
+    ASSERT_EQ(units().read(12, rec), IoStatus::Ok);
+    EXPECT_NO_THROW(units().close(12));
+
+    ASSERT_TRUE(units().open_text(11, "out.txt", Access::Replace));
+    units().write(11, "line");
+    try {
+        units().close(11);
+        FAIL() << "the failed close was passed over";
+    } catch (const platform::ProgramStop& s) {
+        EXPECT_EQ(s.code, 4);
+    }
+    EXPECT_EQ(ctx.console.messages(), std::vector<std::string>{"Error: Cannot close file out.txt: Input/output error"});
+    EXPECT_FALSE(units().is_open(11));
+
+    ASSERT_TRUE(units().open_records(20, "r.bin", Access::Replace));
+    ASSERT_TRUE(units().open_text(21, "in.txt", Access::Read));
+    ASSERT_TRUE(units().write_record(20, "xy", 2));
+    EXPECT_EQ(units().close_all(), "Cannot close file r.bin: Input/output error");
+}
+
+// Once a stop is requested (a signal) nothing is opened or written, so no file changes,
+// and the run ends with 128 + the signal.
+TEST_F(UnitFiles, NothingIsOpenedOrWrittenOnceAStopIsRequested) {
+    struct Withdraw {
+        ~Withdraw() { platform::request_stop(0); }
+    } withdraw;
+    ASSERT_TRUE(units().open_text(11, "log.txt", Access::Replace));
+    ASSERT_TRUE(units().open_records(20, "r.bin", Access::Replace));
+    units().write(11, "before");
+    platform::request_stop(SIGTERM);
+    auto code_of = [](auto&& call) {
+        try {
+            call();
+        } catch (const platform::ProgramStop& s) {
+            return s.code;
+        }
+        return -1;
+    };
+    EXPECT_EQ(code_of([&] { units().write(11, "after"); }), 128 + SIGTERM);
+    EXPECT_EQ(code_of([&] { units().write_record(20, "xy", 2); }), 128 + SIGTERM);
+    EXPECT_EQ(code_of([&] { units().open_text(12, "new.txt", Access::Replace); }), 128 + SIGTERM);
+    EXPECT_EQ(code_of([&] { units().open_text(11, "log.txt", Access::Replace); }), 128 + SIGTERM);
+    EXPECT_FALSE(std::filesystem::exists(dir.path("new.txt")));
+    EXPECT_EQ(dir.read("log.txt"), "before\n");
+    EXPECT_TRUE(file_bytes("r.bin").empty());
 }
 
 TEST_F(UnitFiles, RecordIsInTheFileWhenTheWriteReturns) {

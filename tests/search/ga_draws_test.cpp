@@ -11,6 +11,7 @@
 
 #include "search/ga_engine.hpp"
 #include "search/ga_test_support.hpp"
+#include "support/cases.hpp"
 
 namespace {
 
@@ -31,7 +32,7 @@ struct DrawCase {
     std::set<int> codes;  // operator codes the family must show over the seeds (0: none)
 };
 
-void PrintTo(const DrawCase& c, std::ostream* os) { *os << c.name; }
+using test_support::PrintTo;
 
 class DrawOrder : public gatest::GaTest, public ::testing::WithParamInterface<DrawCase> {};
 
@@ -252,6 +253,6 @@ INSTANTIATE_TEST_SUITE_P(
         // The default probco mixes crossed and uncrossed families.
         DrawCase{"tournament_random_default_probco", Algo::GA2, 1, 6, double(0.95f),
                  {0, 1, 2, 3, 4, 5}}),
-    [](const ::testing::TestParamInfo<DrawCase>& info) { return std::string(info.param.name); });
+    test_support::by_label);
 
 }  // namespace

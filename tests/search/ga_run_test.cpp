@@ -8,6 +8,7 @@
 
 #include "search/ga_engine.hpp"
 #include "search/ga_test_support.hpp"
+#include "support/cases.hpp"
 
 namespace {
 
@@ -44,10 +45,16 @@ void bowl(int N, const Vec& x, double& f) {
     for (int j = 1; j <= N; ++j) f += (x(j) - 0.1 * j) * (x(j) - 0.1 * j);
 }
 
-class GaRun : public gatest::GaTest, public ::testing::WithParamInterface<Algo> {};
+struct AlgoCase {
+    const char* name;
+    Algo algo;
+};
+using test_support::PrintTo;
+
+class GaRun : public gatest::GaTest, public ::testing::WithParamInterface<AlgoCase> {};
 
 TEST_P(GaRun, DefaultsMinimiseReproducibly) {
-    const Algo algo = GetParam();
+    const Algo algo = GetParam().algo;
     const int N = 7;
     const search::GASETTINGS defaults =
         algo == Algo::GA1 ? search::ga1_defaults() : search::ga2_defaults();
@@ -92,10 +99,8 @@ TEST_P(GaRun, DefaultsMinimiseReproducibly) {
     EXPECT_NE(X3, X);
 }
 
-INSTANTIATE_TEST_SUITE_P(Search, GaRun, ::testing::Values(Algo::GA1, Algo::GA2),
-                         [](const auto& info) {
-                             return std::string(info.param == Algo::GA1 ? "GA1" : "GA2");
-                         });
+INSTANTIATE_TEST_SUITE_P(Search, GaRun, ::testing::Values(AlgoCase{"GA1", Algo::GA1}, AlgoCase{"GA2", Algo::GA2}),
+                         test_support::by_label);
 
 TEST_F(GaTest, FirstGenerationRedrawsUntilTheFitnessIsNotNegative) {
     search::GASETTINGS s = search::ga1_defaults();
@@ -297,11 +302,20 @@ TEST_F(GaTest, Gsp1IsReadAtEveryCallAndKeptWhenDeleted) {
     EXPECT_EQ(calls, 6 + 6);
     EXPECT_TRUE(ctx().console.messages().empty()) << all_messages(ctx());
 
-    // A missing key takes the reader's value, with its message, and the search goes on.
+    // A missing key takes the reader's value, with its message, and that -1 is refused.
     write_file("GSP1.txt", "npop=4\nngen=1\nprobco=0.95\nmu2=0.1\nmu3=2\nsigma=1\n");
-    search::GSEARCH1(ctx(), s, fcn, 2, X, F);
+    calls = 0;
+    try {
+        search::GSEARCH1(ctx(), s, fcn, 2, X, F);
+        FAIL() << "the search returned";
+    } catch (const platform::ProgramStop& stop) {
+        EXPECT_EQ(stop.code, 2);
+    }
     EXPECT_EQ(s.mu1, -1.0);
+    EXPECT_EQ(calls, 0);
     EXPECT_TRUE(has_message(ctx(), "Error: Variable mu1    not found in file GSP1.txt!"))
+        << all_messages(ctx());
+    EXPECT_TRUE(has_message(ctx(), "Error: GSP1.txt: mu1 = -1 is not allowed: mu1 >= 0 is needed"))
         << all_messages(ctx());
 }
 
@@ -336,8 +350,8 @@ TEST_F(GaTest, Gsp2IsReadAtEveryCallAndKeptWhenDeleted) {
     EXPECT_EQ(calls, 4 + 3 * 4);
     EXPECT_TRUE(ctx().console.messages().empty()) << all_messages(ctx());
 
-    // A missing "sigma" reads as -1 and the search runs; a missing "crossover" reads as
-    // -1, which no operator has, and the run is refused.
+    // A missing "sigma" and a missing "crossover" read as -1, which no operator has: the
+    // run is refused for the crossover, checked first.
     write_file("GSP2.txt", "npop=4\nngen=1\nprobco=0.95\nmu1=0.3\nmu2=0.2\nmu3=1.5\n"
                            "selection=2\n");
     try {
@@ -438,7 +452,7 @@ struct DisplayCase {
     std::string row13, row15, row16;
 };
 
-void PrintTo(const DisplayCase& c, std::ostream* os) { *os << c.name; }
+using test_support::PrintTo;
 
 class GaDisplay : public gatest::GaTest, public ::testing::WithParamInterface<DisplayCase> {};
 
@@ -526,7 +540,7 @@ INSTANTIATE_TEST_SUITE_P(
                              {15, "            0.900000E+001"},
                              {45, "            0.900000E+001"}}),
                     kMutAll, ""}),
-    [](const ::testing::TestParamInfo<DisplayCase>& info) { return std::string(info.param.name); });
+    test_support::by_label);
 
 // The generation display alone, from chosen tables and counters: best and worst apart,
 // fractions that tell their denominators apart (3 genes, 4 members).

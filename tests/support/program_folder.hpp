@@ -2,6 +2,7 @@
 // A whole program run in-process: a temporary folder, the headless console (with the
 // standard input a test gives), a fixed clock and a seeded generator. Each program's tests
 // add their settings and their main routine.
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "platform/numlib.hpp"
 #include "platform/program.hpp"
 #include "support/scratch.hpp"
+#include "support/time_cap.hpp"
 #include "toolkit/quickwin.hpp"
 
 namespace test_support {
@@ -71,8 +73,10 @@ public:
 
 protected:
     // Runs `main` as the program `name`; the context stays for inspection until the next run.
+    // A run that keeps searching or solving past its cap fails the test.
     int run_program(const std::string& name, const std::function<void(platform::Context&)>& main,
                     std::int32_t seed, const std::string& input = "") {
+        const TimeCap cap(kRunCap, "the run of " + name);
         ctx_.reset();
         in_ = std::make_unique<std::istringstream>(input);
         out_ = std::make_unique<std::ostringstream>();
@@ -85,6 +89,9 @@ protected:
     }
 
 private:
+    // Several times the longest run of the tests on a busy machine.
+    static constexpr std::chrono::seconds kRunCap{180};
+
     std::unique_ptr<std::istringstream> in_;
     std::unique_ptr<std::ostringstream> out_, err_;
     std::unique_ptr<platform::Context> ctx_;

@@ -48,7 +48,7 @@ double dm_error(const Model& m, int t) {
 double chi2(double df, float p) { return boost::math::quantile(boost::math::chi_squared(df), double(p)); }
 
 // Periods 1..P of a path from kstar and hours `start` on the productivity the series hold,
-// with the public routines: the model step as defined.
+// with the public routines: the model step as defined, with the hours rule of HOURS.
 void replay_path(Model& m, const Vec& g, int P, double start) {
     MODELPARS& p = m.p;
     SERIES& s = m.s;
@@ -56,7 +56,7 @@ void replay_path(Model& m, const Vec& g, int P, double start) {
     for (int t = 1; t <= P; ++t) {
         const double k = s.capital(t), z = s.shock(t);
         const double lam = PSI(p, g, k, z);
-        const double n = GETN(m, start, lam, k, z);
+        const double n = HOURS(m, start, lam, k, z);
         s.hours(t) = n;
         start = n;
         s.cons(t) = (p.alpha / p.theta) * (1 - n) * z * std::pow(n, p.alpha - 1) * std::pow(k, 1 - p.alpha);
@@ -344,4 +344,89 @@ TEST_F(TarquenAccuracy, SimulateJudgesEveryPathAtFiveAndNinetyFivePercent) {
         EXPECT_EQ(count[1], above);
         EXPECT_GT(below + above, 0);  // the case reaches the tails
     }
+}
+
+// The Monte Carlo paths follow the hours rule of the solution path: a path that SIMULATE
+// draws is, bit for bit, the path the residual routine and GETSSE simulate on the same
+// draws.
+TEST_F(TarquenAccuracy, AMonteCarloPathOnTheSolutionsShocksIsTheSolutionPath) {
+    const int L = 1, T = 60, ta = 10;
+    const struct {
+        const char* name;
+        Calibration cal;
+    } cases[] = {{"quarterly", kQuarterly}, {"volatile", kVolatile}};
+    for (const auto& [name, cal] : cases) {
+        SCOPED_TRACE(name);
+        Model m = make_params(cal, L + T, ta, L);  // ntot = P + 1 with P = L + T + ta
+        platform::RNSET(ctx, 13579);
+        platform::DRNNOR(ctx, m.p.ntot, m.s.eps.data());
+        build_productivity(m.p, m.s.eps, m.s.shock, m.p.ntot);
+        const Vec x = near_solution(m.p);
+        Vec F(6);
+        GETFIT1(m, 6, 6, x, F);
+        ASSERT_EQ(FError, 0);
+        const SERIES solution = m.s;
+        GETSSE(m, x, PSI);
+        ASSERT_TRUE(same_bits(m.s, solution));
+
+        // GETN's hours alone differ from the rule's: the comparison below can tell them apart.
+        Model bare = m;
+        int differ = 0;
+        double start = bare.p.nstar;
+        for (int t = 1; t <= bare.p.ntot - 1; ++t) {
+            const double lam = PSI(bare.p, x, solution.capital(t), solution.shock(t));
+            differ += GETN(bare, start, lam, solution.capital(t), solution.shock(t)) != solution.hours(t);
+            start = solution.hours(t);
+        }
+        ASSERT_GT(differ, 0);
+
+        Model mc = make_params(cal, L + T, ta, L);
+        mc.s.capital.fill(kNaN);
+        mc.s.hours.fill(kNaN);
+        mc.s.cons.fill(kNaN);
+        platform::RNSET(ctx, 13579);
+        std::int32_t count[3];
+        SIMULATE(ctx, mc, 1, L, T, count, 6, x, PSI);
+        ASSERT_EQ(count[2], 1);
+        EXPECT_TRUE(same_bits(mc.s, solution));
+    }
+}
+
+// An expectation function that is the constant g(1), whatever the state.
+double constant_psi(MODELPARS&, const Vec& g, double, double) { return g(1); }
+
+// Capital exactly 0 on a Monte Carlo path is no reason to abandon it. With full depreciation
+// and productivity 1 in every period, a lam whose hours make consumption equal output to the
+// last bit takes capital from kstar to exactly 0 in period 2; the path goes on (through
+// values that are not numbers) and counts.
+TEST_F(TarquenAccuracy, CapitalOfExactlyZeroKeepsAMonteCarloPath) {
+    const int L = 1, T = 30, nofs = 3;
+    Model m = make_model({1.005, 0.64, 0.33, 0.99, 1.0, 2.0, 0.95, 0.0}, 100, 10, L);
+    const MODELPARS& p = m.p;
+    const double k = p.kstar, kp = std::pow(k, 1 - p.alpha);
+    // lam of the first-order condition at hours alpha / (alpha + theta), where c = y.
+    const double n0 = p.alpha / (p.alpha + p.theta);
+    const double lam0 = std::pow(p.alpha * std::pow(n0, p.alpha - 1) * kp /
+                                     (p.theta * std::pow(1 - n0, ((1 - p.eta) / p.eta) * p.theta - 1)),
+                                 -p.eta);
+    Vec g(6, 0.0);
+    double up = lam0, down = lam0;
+    for (int i = 0; i <= 4000 && g(1) == 0.0; ++i) {
+        for (double lam : {up, down}) {
+            Model r = m;
+            const double n = HOURS(r, p.nstar, lam, k, 1.0);
+            const double c = (((p.alpha / p.theta) * (1.0 - n)) * 1.0 * std::pow(n, p.alpha - 1)) * kp;
+            if (((1 - p.delta) * k + (std::pow(n, p.alpha) * 1.0) * kp - c) / p.a == 0.0) g(1) = lam;
+        }
+        up = std::nextafter(up, 2 * lam0);
+        down = std::nextafter(down, 0.0);
+    }
+    ASSERT_NE(g(1), 0.0) << "no lam gives capital of exactly 0";
+    platform::RNSET(ctx, 8642);
+    std::int32_t count[3] = {9, 9, 9};
+    SIMULATE(ctx, m, nofs, L, T, count, 6, g, constant_psi);
+    EXPECT_GT(m.s.capital(1), 0.0);
+    EXPECT_EQ(m.s.capital(2), 0.0);
+    EXPECT_EQ(count[2], nofs);
+    EXPECT_EQ(count[0] + count[1], 0);  // the statistic of such a path is not a number
 }

@@ -14,6 +14,7 @@
 #include "platform/format.hpp"
 #include "platform/units.hpp"
 #include "run_folder.hpp"
+#include "support/cases.hpp"
 #include "support/compare.hpp"
 #include "toolkit/mnr.hpp"
 #include "toolkit/toolbox.hpp"
@@ -42,6 +43,7 @@ struct BadSetting {
     std::vector<std::string> expect;                         // texts the message must contain
     bool reader = false;                                     // refused by the reader itself
 };
+using test_support::PrintTo;
 
 class TarquenRejects : public ::testing::TestWithParam<BadSetting> {};
 
@@ -122,7 +124,7 @@ std::vector<BadSetting> bad_settings() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, TarquenRejects, ::testing::ValuesIn(bad_settings()),
-                         [](const ::testing::TestParamInfo<BadSetting>& i) { return std::string(i.param.name); });
+                         test_support::by_label);
 
 // ---- the shock file ----
 
@@ -136,6 +138,7 @@ struct BadShockFile {
     std::string bytes;
     std::string expect;
 };
+using test_support::PrintTo;
 
 class TarquenShockFile : public ::testing::TestWithParam<BadShockFile> {};
 
@@ -169,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    "corrupt"},
                       BadShockFile{"NotWholeDoubles", true, framed(std::vector<unsigned char>(2812, 0), 2812, 2812),
                                    "corrupt"}),
-    [](const ::testing::TestParamInfo<BadShockFile>& i) { return std::string(i.param.name); });
+    test_support::by_label);
 
 // ---- the start vector ----
 
@@ -179,6 +182,7 @@ struct BadStartFile {
     std::string text;
     std::vector<std::string> expect;
 };
+using test_support::PrintTo;
 
 class TarquenStartFile : public ::testing::TestWithParam<BadStartFile> {};
 
@@ -214,7 +218,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BadStartFile{"NotANumber", true, "1\n2\nabc 3\n4\n5\n6\n", {"line 3", "\"abc\""}},
                       BadStartFile{"NaN", true, "1\n2\n3\nNaN\n5\n6\n", {"line 4", "NaN"}},
                       BadStartFile{"Infinite", true, "1\n2\n3\n4\n5\n-Inf\n", {"line 6", "-Inf"}}),
-    [](const ::testing::TestParamInfo<BadStartFile>& i) { return std::string(i.param.name); });
+    test_support::by_label);
 
 // A solved run's vector written back in the forms list-directed input takes: the solve
 // from it starts there exactly, and the driver adds no lines of its own to the log.

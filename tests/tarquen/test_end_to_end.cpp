@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -14,6 +15,7 @@
 #include "platform/format.hpp"
 #include "platform/units.hpp"
 #include "run_folder.hpp"
+#include "support/cases.hpp"
 #include "support/compare.hpp"
 #include "tarquen/driver.hpp"
 #include "tarquen/model.hpp"
@@ -276,6 +278,44 @@ TEST_F(TarquenSolvedRun, MomentsAgreeWithAnIndependentComputation) {
     for (int i = 0; i < 5; ++i) EXPECT_GT(table[i][2], 0.3) << kLabels[i];
 }
 
+// The table filters with the smoothing "hplambda" gives: the solved run's shocks and solution
+// again, as saved shocks and a start vector, with a smoothing far below and far above 1600.
+TEST_F(TarquenSolvedRun, MomentsFilterWithTheSmoothingOfTheSettings) {
+    ASSERT_EQ(code, 0) << folder->messages();
+    std::string start;
+    for (int i = 1; i <= 6; ++i) {
+        char v[40];
+        std::snprintf(v, sizeof v, "%.17g\n", folder->result().coef(i));
+        start += v;
+    }
+    for (const char* lambda : {"6.25", "129600"}) {
+        SCOPED_TRACE(lambda);
+        RunFolder f;
+        f.write("eps.bin", folder->read("eps.bin"));
+        f.write("ParIni.txt", start);
+        const int rc =
+            f.run(Params().set("hplambda", lambda).set("search", "0").set("initialize", "F"));
+        ASSERT_EQ(rc, 0) << f.messages();
+        tarquen::Model ref = fitted_model(f);
+        tarquen::GETSSE(ref, f.result().coef, tarquen::PSI);
+        const auto table = moments_of(ref, std::stod(lambda));
+        const auto quarterly = moments_of(ref, 1600.0);
+        const auto s = f.lines("Report.txt");
+        std::size_t first = 0;
+        while (first < s.size() && !starts_with(s[first], kLabels[0])) ++first;
+        ASSERT_LE(first + 5, s.size());
+        for (int i = 0; i < 5; ++i) {
+            std::vector<double> row = table[i], row1600 = quarterly[i];
+            if (i == 0) row[1] = row1600[1] = 1.0;
+            EXPECT_EQ(s[first + i], moments_row(kLabels[i], row));
+            // The smoothing shows in the printed table, not only in the last digits.
+            EXPECT_NE(s[first + i], moments_row(kLabels[i], row1600));
+            for (int j = 0; j < 3; ++j)
+                EXPECT_NEAR(f.result().moments(i + 1, j + 1), table[i][j], 1e-8) << i << j;
+        }
+    }
+}
+
 TEST_F(TarquenSolvedRun, LogLineByLine) {
     RunFolder& f = *folder;
     ASSERT_EQ(code, 0) << f.messages();
@@ -450,6 +490,7 @@ struct ClosedFormCase {
     const char* name;
     const char *a, *alpha, *nstar, *beta;
 };
+using test_support::PrintTo;
 
 class TarquenClosedForm : public ::testing::TestWithParam<ClosedFormCase> {};
 
@@ -499,7 +540,7 @@ TEST_P(TarquenClosedForm, NoDistanceLineJustBesideIt) {
 INSTANTIATE_TEST_SUITE_P(Sets, TarquenClosedForm,
                          ::testing::Values(ClosedFormCase{"Quarterly", "1.005", "0.64", "0.33", "0.99"},
                                            ClosedFormCase{"FasterGrowth", "1.015", "0.65", "0.35", "0.97"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         test_support::by_label);
 
 // The distance line needs eta and delta both exactly 1; with either one alone the moments
 // follow the Monte Carlo lines at once, in the report and in the window.
@@ -507,6 +548,7 @@ struct OneOfTwo {
     const char* name;
     const char *eta, *delta;
 };
+using test_support::PrintTo;
 
 class TarquenNoDistance : public ::testing::TestWithParam<OneOfTwo> {};
 
@@ -524,7 +566,7 @@ TEST_P(TarquenNoDistance, MomentsFollowTheMonteCarloLines) {
 
 INSTANTIATE_TEST_SUITE_P(Either, TarquenNoDistance,
                          ::testing::Values(OneOfTwo{"EtaOne", "1", "0.025"}, OneOfTwo{"DeltaOne", "2", "1"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         test_support::by_label);
 
 // ---- the shipped example ----
 

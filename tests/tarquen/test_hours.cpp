@@ -5,7 +5,9 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
+#include "tarquen/hours.hpp"
 #include "tarquen/model.hpp"
 #include "tarquen/model_fixture.hpp"
 
@@ -357,4 +359,78 @@ TEST(TarquenHours, AgreesWithBisectionOnAGrid) {
             }
     EXPECT_EQ(cases, 125);
     EXPECT_EQ(within, 113);  // the other 12 stop with |FOCN| between 1e-9 and 1e-8
+}
+
+// The hours rule's extra Newton step forms DFOCN's powers from FOCN's, and may do so only
+// where that gives the step with DFOCN's own powers bit for bit: near a rounding boundary of
+// n - f / DFOCN(n) it must take DFOCN itself. Tried: FOCN's own value at hours beside the
+// root, and values of f that put n - f / DFOCN(n) on and beside the midpoint between n and
+// its upper neighbour, where the two steps round apart.
+TEST(TarquenHours, ExtraStepFromFocnPowersIsTheStepWithDfocnsOwn) {
+    const struct {
+        const char* name;
+        Calibration cal;
+        bool one_sign;  // the two terms of DFOCN have one sign
+    } cases[] = {
+        {"quarterly", kQuarterly, true},
+        {"log utility", {1.02, 0.7, 0.3, 0.96, 0.1, 1.0, 0.9, 0.02}, true},
+        {"eta one half", {1.0, 0.3, 0.3, 0.96, 0.1, 0.5, 0.9, 0.02}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Model m = make_params(c.cal, 10, 2);
+        const double k = m.p.kstar, z = 1.01;
+        const double lam = PSI(m.p, near_solution(m.p), k, z);
+        const double root = bisect_hours(m, lam, k, z);
+        const tarquen::detail::HoursConst hc(m.p);
+        const tarquen::detail::HoursPeriod per(hc, lam, std::pow(k, hc.oma), z);
+        int taken = 0, refused = 0, up = 0, stay = 0;
+        auto check = [&](double n, double f) {
+            m.w.focn = FOCNARGS{lam, k, z};
+            const double want = n - f / DFOCN(m, n);
+            double n1 = kNaN;
+            if (tarquen::detail::step_from_focn_powers(hc, per, n, 1.0 - n, std::pow(1.0 - n, hc.e1),
+                                                       std::pow(n, hc.am1), f, n1)) {
+                taken += f != 0.0;
+                ASSERT_TRUE(same_bits(n1, want)) << n << " " << f;
+            } else {
+                ++refused;
+            }
+        };
+        for (int j = -50; j <= 50; ++j) {
+            const double n = root * (1.0 + 1e-10 * j);
+            m.w.focn = FOCNARGS{lam, k, z};
+            check(n, FOCN(m, n));
+        }
+        const int grid_taken = taken;
+        for (int j = -100; j <= 100; ++j) {
+            const double n = root * (1.0 + 1e-3 * j);
+            const double ulp = std::nextafter(n, 2.0) - n;
+            m.w.focn = FOCNARGS{lam, k, z};
+            const double d = DFOCN(m, n);
+            // n - q on the midpoint, a few of its doubles beside it, and clearly to either side.
+            std::vector<double> qs;
+            double q = -0.5 * ulp;
+            for (int i = 0; i < 10; ++i) q = std::nextafter(q, 0.0);
+            for (int i = 0; i < 21; ++i, q = std::nextafter(q, -1.0)) qs.push_back(q);
+            for (double r : {0.9, 0.999, 1.001, 1.1}) qs.push_back(-0.5 * ulp * r);
+            for (double q : qs) {
+                const double f = q * d;
+                const double want = n - f / d;
+                up += want == std::nextafter(n, 2.0);
+                stay += want == n;
+                check(n, f);
+            }
+        }
+        // The midpoint cases round both ways, and the boundary makes the shortcut give way.
+        EXPECT_GT(up, 0);
+        EXPECT_GT(stay, 0);
+        if (c.one_sign) {
+            EXPECT_GT(grid_taken, 90);
+            EXPECT_GT(taken, grid_taken);
+            EXPECT_GT(refused, 0);
+        } else {
+            EXPECT_EQ(taken, 0);
+        }
+    }
 }

@@ -3,6 +3,7 @@
 // eta = delta = 1.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -13,6 +14,7 @@
 #include "platform/console.hpp"
 #include "platform/context.hpp"
 #include "support/scratch.hpp"
+#include "support/time_cap.hpp"
 #include "tarquen/model.hpp"
 #include "tarquen/model_fixture.hpp"
 #include "toolkit/mnr.hpp"
@@ -600,6 +602,8 @@ protected:
     }
     test_support::ScratchDir dir_{"tarquen_solve"};
     std::unique_ptr<platform::Context> ctx_;
+    // Each test solves from a few starts, in seconds.
+    const test_support::TimeCap cap_{std::chrono::seconds(30), "the solves"};
 };
 
 double max_diff(const Vec& a, const Vec& b) {

@@ -7,6 +7,7 @@
 
 #include "platform/exitcodes.hpp"
 #include "run_folder.hpp"
+#include "support/cases.hpp"
 #include "support/spawn.hpp"
 
 namespace {
@@ -25,6 +26,7 @@ struct Unopenable {
     const char* file;  // made a folder, so it cannot be opened for writing
     const char* initialize;
 };
+using test_support::PrintTo;
 
 class TarquenUnopenable : public ::testing::TestWithParam<Unopenable> {};
 
@@ -61,7 +63,7 @@ INSTANTIATE_TEST_SUITE_P(Tarquen, TarquenUnopenable,
                                            Unopenable{"Log", "LogFile.txt", "T"},
                                            Unopenable{"ShockFile", "eps.bin", "T"},
                                            Unopenable{"ReportWithSavedShocks", "Report.txt", "F"}),
-                         [](const ::testing::TestParamInfo<Unopenable>& i) { return std::string(i.param.name); });
+                         test_support::by_label);
 
 // The report on the full device: the first write fails for want of space.
 TEST(TarquenOutcome, ReportOnAFullDeviceEndsWithCodeFour) {

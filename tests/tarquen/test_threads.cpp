@@ -3,6 +3,7 @@
 // residual, the Monte Carlo with the model state it leaves, and whole runs.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -16,6 +17,7 @@
 #include "search/ga.hpp"
 #include "support/compare.hpp"
 #include "support/threads.hpp"
+#include "support/time_cap.hpp"
 #include "tarquen/model.hpp"
 #include "toolkit/mnr.hpp"
 
@@ -164,6 +166,7 @@ SolveOutcome solve(const Vec& x0, int threads) {
 }
 
 TEST(TarquenThreads, SolveOfOneThread) {
+    const test_support::TimeCap cap(std::chrono::seconds(500), "twelve solves");
     Model proto = make_model(kQuarterly, 120, 20);
     const Vec near = near_solution(proto.p);
     Vec far = near;

@@ -3,6 +3,8 @@
 // last path leaves the tail an earlier path wrote.
 #include <gtest/gtest.h>
 
+#include <boost/math/distributions/chi_squared.hpp>
+
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -57,19 +59,15 @@ public:
             md.w.dm.add(md.s.eps(t));
         }
     }
-    void keep(Model& m, const Model& md, const toolkit::DmPath& out) {
+    void keep(Model& m, const Model& md, const toolkit::DmPath& out) const {
         std::copy(md.s.eps.data(), md.s.eps.data() + n_, m.s.eps.data());
         std::copy(md.s.x.data(), md.s.x.data() + out.done + 1, m.s.x.data());
-        ++kept;
-        abandoned += out.flag;
     }
     void statistic(platform::Context& ctx, Model& m, double& dm, double p[2]) const {
         sums(m);
         dm = m.w.dm.finish(ctx, p);
     }
-    void close() { ++closed; }
-
-    int kept = 0, abandoned = 0, closed = 0;
+    void close() const {}
 
 private:
     bool walk(Model& m, int* done) const {
@@ -94,7 +92,6 @@ struct Outcome {
     std::int32_t count[3] = {0, 0, 0};
     Vec x;
     double next = 0.0;  // the generator's next uniform
-    int kept = 0, abandoned = 0, closed = 0;
 };
 
 constexpr int kSteps = 40;
@@ -111,11 +108,47 @@ Outcome monte_carlo(int threads, int paths, double limit) {
     toolkit::count_dm_paths(ctx, m, paths, o.count, walks);
     o.x = m.s.x;
     o.next = ctx.rng.next(1);
-    o.kept = walks.kept;
-    o.abandoned = walks.abandoned;
-    o.closed = walks.closed;
     return o;
 }
+
+// The same Monte Carlo written out here: each path's walk from its draws, its statistic
+// from the 2 x 2 sums in closed form, judged by the chi-square quantiles of 2 degrees of
+// freedom; the series as the last path left them over what the paths before it wrote.
+Outcome replay(int paths, double limit) {
+    test_support::ScratchDir dir("dm_paths_replay");
+    platform::Context ctx(dir.path());
+    platform::RNSET(ctx, 97531);
+    const double lo = boost::math::quantile(boost::math::chi_squared(2.0), double(0.05f));
+    const double hi = boost::math::quantile(boost::math::chi_squared(2.0), double(0.95f));
+    Outcome o;
+    o.x = Vec(kSteps + 1, 0.0);
+    Vec e(kSteps);
+    for (int path = 1; path <= paths; ++path) {
+        platform::DRNNOR(ctx, kSteps, e.data());
+        bool valid = true;
+        o.x(1) = 0.0;
+        double b0 = 0, b1 = 0, s00 = 0, s01 = 0, s11 = 0;
+        for (int t = 1; t <= kSteps && valid; ++t) {
+            const double level = o.x(t), u = e(t);
+            b0 += u;
+            b1 += u * level;
+            s00 += u * u;
+            s01 += u * u * level;
+            s11 += u * u * level * level;
+            o.x(t + 1) = level + u;
+            valid = !(o.x(t + 1) < -limit);
+        }
+        if (!valid) continue;
+        o.count[2] += 1;
+        const double dm = (s11 * b0 * b0 - 2 * s01 * b0 * b1 + s00 * b1 * b1) / (s00 * s11 - s01 * s01);
+        o.count[0] += dm < lo;
+        o.count[1] += dm > hi;
+    }
+    o.next = ctx.rng.next(1);
+    return o;
+}
+
+std::vector<int> counts(const Outcome& o) { return std::vector<int>(o.count, o.count + 3); }
 
 using test_support::same_bits;
 
@@ -147,25 +180,24 @@ TEST(DmPathsThreads, CountsAndSeriesOfOneThread) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        const Outcome want = replay(c.paths, c.limit);
         const Outcome one = monte_carlo(1, c.paths, c.limit);
-        EXPECT_EQ(one.kept, 0);  // one thread works on the program's model itself
-        EXPECT_EQ(one.closed, 0);
+        EXPECT_EQ(counts(one), counts(want));
+        EXPECT_TRUE(same_bits(one.x, want.x));
+        EXPECT_EQ(one.next, want.next);
         for (int threads : {8, 3}) {
             SCOPED_TRACE(threads);
             const Outcome o = monte_carlo(threads, c.paths, c.limit);
-            EXPECT_EQ(std::vector<int>(o.count, o.count + 3), std::vector<int>(one.count, one.count + 3));
+            EXPECT_EQ(counts(o), counts(one));
             EXPECT_TRUE(same_bits(o.x, one.x));
             EXPECT_EQ(o.next, one.next);
-            if (c.paths > 1) {
-                EXPECT_EQ(o.kept, c.paths);
-                EXPECT_EQ(o.abandoned, c.paths - one.count[2]);
-                EXPECT_EQ(o.closed, 1);
-            }
         }
     }
-    // The cases are what they are named for.
-    EXPECT_EQ(monte_carlo(1, 37, 1e300).count[2], 37);
-    EXPECT_EQ(monte_carlo(1, 23, -1e300).count[2], 0);
+    // The cases are what they are named for, and the statistics reach both tails.
+    const Outcome all = replay(37, 1e300);
+    EXPECT_EQ(all.count[2], 37);
+    EXPECT_GT(all.count[0] + all.count[1], 0);
+    EXPECT_EQ(replay(23, -1e300).count[2], 0);
 }
 
 // Past the period where an abandoned last path stopped, the series hold what the valid

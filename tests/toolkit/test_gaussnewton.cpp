@@ -484,6 +484,22 @@ TEST(GnStep, NegativeDiscriminantGivesHalfTheFactor) {
     EXPECT_EQ(s.lambda, 0.5 * kLo);
 }
 
+TEST(GnStep, CubicRootAlwaysInItsOneForm) {
+    // phi(t) = 1 - t + 2e4 t^2 + t^3: the factors fall to a tenth from 0.1 to 1e-4, then the
+    // cubic's minimiser is taken as (-b + sqrt(b^2 - 3 a slope)) / (3a), also here, where
+    // b^2 = 4e8 against 3a = 3 leaves it about eight digits of 1 / (b + sqrt(b^2 + 3a)).
+    const double B = 2e4, A = 1.0;
+    const double exact = 1.0 / (B + std::sqrt(B * B + 3.0 * A));
+    Search s{[&](double t) { return 1.0 - t + B * t * t + A * t * t * t; }};
+    s.run(-1.0);
+    EXPECT_EQ(s.rc, 0);
+    ASSERT_EQ(s.at.size(), 7u);
+    EXPECT_EQ(s.at[5], kLo * kLo * kLo * kLo);
+    EXPECT_EQ(s.lambda, s.at[6]);
+    EXPECT_NEAR(s.lambda, exact, 1e-6 * exact);
+    EXPECT_GT(std::fabs(s.lambda - exact), 1e-10 * exact);
+}
+
 TEST(GnStep, FailureBelowMinimumFactorReturnsTheRejectedFactor) {
     // No decrease anywhere: the factors shrink until one falls below 1e-10.
     Search s{[](double t) { return t == 0.0 ? 1.0 : 2.0; }};

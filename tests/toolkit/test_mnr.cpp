@@ -755,6 +755,22 @@ TEST(MnrStep, EvaluationFailureLeavesFlagSet) {
     FError = 0;
 }
 
+TEST(MnrStep, CubicFactorKeepsItsDigitsWhereTheRootCancels) {
+    // phi(t) = 1 - t + 2e4 t^2 + t^3: the factors fall to a tenth from 0.1 to 1e-4, then the
+    // cubic's minimiser 1 / (b + sqrt(b^2 + 3a)) is taken. With b^2 = 4e8 against 3a = 3 the
+    // other form, (sqrt(b^2 + 3a) - b) / (3a), keeps only about eight digits.
+    const double B = 2e4, A = 1.0;
+    const double exact = 1.0 / (B + std::sqrt(B * B + 3.0 * A));
+    FError = 0;
+    const Search s = line_search(-1.0, 1e-10, [&](double t) {
+        return std::pair{std::sqrt(2.0 * (1.0 - t + B * t * t + A * t * t * t)), 0.0};
+    });
+    ASSERT_EQ(s.ts.size(), 7u);
+    EXPECT_EQ(s.ts[5], kLo * kLo * kLo * kLo);
+    EXPECT_EQ(s.lambda, s.ts[6]);
+    EXPECT_NEAR(s.lambda, exact, 1e-11 * exact);
+}
+
 TEST(MnrStep, FactorWithoutANumberHalves) {
     // phi1 not a number: the quadratic model is void and the factor is halved to 0.5.
     Search s = line_search(-1.0, 1e-10, [](double t) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <stdexcept>
@@ -209,6 +210,21 @@ TEST_F(HpFilterSolve, AgreesWithDenseSolve) {
         for (int t = 0; t < n; ++t) EXPECT_NEAR(c[t], ref[t], 1e-10 * scale) << t;
         EXPECT_EQ(c[n], 12345.0);  // nothing written past the series
     }
+}
+
+// The solve and its condition estimate grow with n: a series of 100,000 quarters filters in
+// milliseconds, where a cost growing with n^2 takes many seconds.
+TEST_F(HpFilterSolve, LongSeriesFiltersInLinearTime) {
+    const int n = 100000;
+    std::vector<double> y(n), c(n);
+    for (int t = 0; t < n; ++t) y[t] = 0.001 * t + 0.05 * std::sin(0.7 * t);
+    const auto t0 = std::chrono::steady_clock::now();
+    toolkit::HPFILTER(ctx, n, y.data(), 1600.0, c.data());
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_EQ(platform::last_error_code(ctx), 0);
+    EXPECT_LT(seconds, 2.0);
+    // Far from the ends the trend of a line plus a fast wave is the line.
+    for (int t = 1000; t < n - 1000; t += 997) EXPECT_NEAR(c[t], 0.05 * std::sin(0.7 * t), 1e-3) << t;
 }
 
 TEST_F(HpFilterSolve, LibraryChecksRefuseBadSizesAndLambda) {

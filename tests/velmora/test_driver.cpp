@@ -11,6 +11,7 @@
 #include "platform/exitcodes.hpp"
 #include "platform/units.hpp"
 #include "run_folder.hpp"
+#include "support/cases.hpp"
 #include "support/compare.hpp"
 #include "velmora/driver.hpp"
 
@@ -28,6 +29,7 @@ struct BadSetting {
     std::vector<std::string> expect;  // texts the message must contain
     bool reader = false;              // refused by the parameter reader itself
 };
+using test_support::PrintTo;
 
 class VelmoraRejects : public ::testing::TestWithParam<BadSetting> {};
 
@@ -79,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadSetting{"AlphaOne", {{"alpha", "1"}}, {"alpha=", "alpha - 1"}},
         BadSetting{"EtaZero", {{"eta", "0"}}, {"eta=", "divides by eta"}},
         BadSetting{"NotANumber", {{"nobs", "abc"}}, {"nobs", "abc"}, true}),
-    [](const ::testing::TestParamInfo<BadSetting>& i) { return std::string(i.param.name); });
+    test_support::by_label);
 
 TEST(VelmoraRejects, MissingParameterFileEndsWithARejectedSetting) {
     RunFolder f;
@@ -98,6 +100,7 @@ struct BadShockFile {
     std::string bytes;
     std::string expect;
 };
+using test_support::PrintTo;
 
 class VelmoraShockFile : public ::testing::TestWithParam<BadShockFile> {};
 
@@ -130,6 +133,6 @@ INSTANTIATE_TEST_SUITE_P(
                      framed(std::vector<unsigned char>(2008, 0), 2008, 2000), "corrupt"},
         BadShockFile{"NotWholeDoubles", true,
                      framed(std::vector<unsigned char>(2012, 0), 2012, 2012), "corrupt"}),
-    [](const ::testing::TestParamInfo<BadShockFile>& i) { return std::string(i.param.name); });
+    test_support::by_label);
 
 }  // namespace

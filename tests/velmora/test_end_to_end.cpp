@@ -14,7 +14,9 @@
 #include "platform/format.hpp"
 #include "platform/units.hpp"
 #include "run_folder.hpp"
+#include "support/cases.hpp"
 #include "support/compare.hpp"
+#include "support/spawn.hpp"
 #include "toolkit/mnr.hpp"
 #include "toolkit/toolbox.hpp"
 #include "velmora/driver.hpp"
@@ -71,8 +73,10 @@ velmora::Model fitted_model(const RunFolder& f, int lags) {
 bool matches(const std::string& s, const char* re) { return std::regex_match(s, std::regex(re)); }
 
 struct ClosedFormCase {
+    const char* name;
     double alpha, beta;
 };
+using test_support::PrintTo;
 
 class VelmoraClosedForm : public ::testing::TestWithParam<ClosedFormCase> {};
 
@@ -115,8 +119,9 @@ TEST_P(VelmoraClosedForm, Family2FindsTheClosedForm) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pairs, VelmoraClosedForm,
-                         ::testing::Values(ClosedFormCase{0.36, 0.99}, ClosedFormCase{0.3, 0.95}),
-                         [](const auto& info) { return info.index == 0 ? "Alpha036Beta099" : "Alpha030Beta095"; });
+                         ::testing::Values(ClosedFormCase{"Alpha036Beta099", 0.36, 0.99},
+                                           ClosedFormCase{"Alpha030Beta095", 0.3, 0.95}),
+                         test_support::by_label);
 
 // Family 2 on the standard calibration: six coefficients, the status line at row 11.
 TEST(VelmoraEndToEnd, Family2Solves) {
@@ -331,7 +336,7 @@ TEST(VelmoraEndToEnd, SavedShocksAreReusedExactly) {
 }
 
 TEST(VelmoraEndToEnd, ShockFileReadsInGfortran) {
-    if (std::system("command -v gfortran >/dev/null 2>&1") != 0) GTEST_SKIP() << "no gfortran";
+    if (test_support::run_command("command -v gfortran >/dev/null 2>&1") != 0) GTEST_SKIP() << "no gfortran";
     RunFolder f;
     ASSERT_EQ(f.run(Params().set("nofs", "0")), 0) << f.messages();
     f.write("rd.f90",
@@ -351,7 +356,7 @@ TEST(VelmoraEndToEnd, ShockFileReadsInGfortran) {
             "end program rd\n");
     const std::string cmd = "cd '" + f.dir().string() +
                             "' && gfortran -o rd rd.f90 >/dev/null 2>&1 && ./rd >/dev/null 2>&1";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    ASSERT_EQ(test_support::run_command(cmd, std::chrono::seconds(30)), 0);
     // gfortran read one record of 251 doubles, found no second one, and wrote the same bytes.
     EXPECT_EQ(f.read("copy.bin"), f.read("eps.bin"));
     const platform::Vec& eps = f.model().s.eps;

@@ -17,6 +17,7 @@
 
 #include "platform/exitcodes.hpp"
 #include "run_folder.hpp"
+#include "support/cases.hpp"
 #include "support/spawn.hpp"
 
 namespace {
@@ -66,6 +67,7 @@ struct Unopenable {
     const char* file;       // made a folder, so it cannot be opened for writing
     const char* initialize;
 };
+using test_support::PrintTo;
 
 class VelmoraUnopenable : public ::testing::TestWithParam<Unopenable> {};
 
@@ -106,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Unopenable{"Log", "LogFile.txt", "T"},
                       Unopenable{"ShockFile", "eps.bin", "T"},
                       Unopenable{"SummaryWithSavedShocks", "Summary.txt", "F"}),
-    [](const ::testing::TestParamInfo<Unopenable>& i) { return std::string(i.param.name); });
+    test_support::by_label);
 
 TEST(VelmoraOutcome, NewResultFilesAreRemovedWhenALaterOneCannotBeOpened) {
     RunFolder f;
@@ -129,15 +131,18 @@ TEST(VelmoraOutcome, RefusedSearchSettingLeavesEarlierFilesByteForByte) {
     EXPECT_EQ(f.read("eps.bin"), kEarlierShocks);
 }
 
-// The file is read once ahead of the run; the first search uses that read, so a missing
-// key is reported once for a run that solves in its first attempt.
+// The file is read once ahead of the run: a missing key is reported once, and its -1 is
+// refused before the previous run's files are replaced.
 TEST(VelmoraOutcome, MissingSearchKeyIsReportedOnce) {
     RunFolder f;
+    plant_earlier_run(f);
     f.write("GSP1.txt", "npop=10\nngen=2\nprobco=0.95\nmu1=0.15\nmu2=0.33\nsigma=1.0\n");
-    ASSERT_EQ(f.run(Params().set("nofs", "0")), 0) << f.messages();
+    ASSERT_EQ(f.run(Params().set("nofs", "0")), exitcode::kBadSetting) << f.messages();
     EXPECT_EQ(count(f.messages(), "Variable mu3    not found in file GSP1.txt!"), 1)
         << f.messages();
-    EXPECT_EQ(count(f.read("LogFile.txt"), "Simulation No."), 1);
+    EXPECT_EQ(count(f.messages(), "GSP1.txt: mu3 = -1 is not allowed"), 1) << f.messages();
+    EXPECT_EQ(f.read("LogFile.txt"), kEarlierLog);
+    EXPECT_EQ(f.read("Summary.txt"), kEarlierSummary);
 }
 
 // An editor's UTF-8 byte-order mark must not hide the first key: here initialize=F, which
@@ -166,9 +171,9 @@ protected:
 };
 
 TEST_F(VelmoraProcess, ClosedStandardStreamsLoseOnlyWhatWentThere) {
-    f.write("Parameters.txt", Params().set("nofs", "5").text());
-    // A missing key makes the run write a message to standard error too.
-    f.write("GSP1.txt", "npop=10\nngen=2\nprobco=0.95\nmu1=0.15\nmu2=0.33\nsigma=1.0\n");
+    // A missing key (initialize, true then) makes the run write a message to standard
+    // error too.
+    f.write("Parameters.txt", Params().remove("initialize").set("nofs", "5").text());
     test_support::ChildStreams s;
     s.out_closed_pipe = true;
     EXPECT_EQ(run(s), 0);
