@@ -1,5 +1,6 @@
-// The whole Ostrelin run of the example settings (fixed seed and clock) on 1, 2, 4 and 8 threads
-// in one program, each with its speed-up over one thread; the result files must not change.
+// The whole Ostrelin run of the example settings (fixed seed and clock) on 1, 2, 4, 8 and the
+// default count of threads, on idle cores and again with every core busy with other work,
+// each with its speed-up over one thread under the same load; the result files must not change.
 #include "ostrelin/driver.hpp"
 #include "support/example_run.hpp"
 
@@ -17,6 +18,6 @@ void BM_OstrelinExampleThreads(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_OstrelinExampleThreads)->Apply(bench_support::on_1_2_4_8_threads);
+BENCHMARK(BM_OstrelinExampleThreads)->Apply(bench_support::on_thread_counts_idle_and_busy);
 
 int main(int argc, char** argv) { return bench_support::threads_main(argc, argv); }

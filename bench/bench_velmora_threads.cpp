@@ -1,5 +1,6 @@
-// The whole Velmora run of the example settings (fixed seed and clock) on 1, 2, 4 and 8
-// threads in one program, each with its speed-up over one thread; Summary.txt must not change.
+// The whole Velmora run of the example settings (fixed seed and clock) on 1, 2, 4, 8 and the
+// default count of threads, on idle cores and again with every core busy with other work,
+// each with its speed-up over one thread under the same load; Summary.txt must not change.
 #include "support/example_run.hpp"
 #include "velmora/driver.hpp"
 
@@ -14,6 +15,6 @@ void BM_VelmoraExampleThreads(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_VelmoraExampleThreads)->Apply(bench_support::on_1_2_4_8_threads);
+BENCHMARK(BM_VelmoraExampleThreads)->Apply(bench_support::on_thread_counts_idle_and_busy);
 
 int main(int argc, char** argv) { return bench_support::threads_main(argc, argv); }

@@ -39,7 +39,9 @@ private:
 
 // body(i, worker) for i = 0 .. n-1 on at most `workers` threads, worker in 0 .. workers-1
 // (worker 0 is the calling thread). The tasks must not depend on each other. An exception
-// from a task is passed on after every task has ended: the one of the lowest index.
+// from a task is passed on after every task has ended: the one of the lowest index. A loop
+// started while another one runs (from inside a task, or from a second thread) runs on its
+// caller alone.
 void parallel_for(int n, int workers, FunctionRef<void(int, int)> body);
 
 // One routine per worker: [0] is the caller's own, the others are made once by `make`,

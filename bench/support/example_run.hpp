@@ -4,7 +4,9 @@
 // fixed clock of the tests and a fixed seed. Only the main routine's run is timed.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -13,9 +15,12 @@
 #include <sstream>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "busy_load.hpp"
 #include "platform/context.hpp"
 #include "platform/numlib.hpp"
+#include "platform/parallel.hpp"
 #include "platform/program.hpp"
 #include "support/program_folder.hpp"
 #include "support/scratch.hpp"
@@ -100,46 +105,88 @@ inline void whole_run(benchmark::internal::Benchmark* b) {
     b->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 }
 
-// The main routine's seconds by thread count, and the result text of the first run.
-inline std::map<int, double> g_thread_seconds;
+// The main routine's seconds by load (0 idle, 1 busy) and thread count, and the result
+// text of the first run.
+inline std::map<int, double> g_thread_seconds[2];
 inline std::string g_first_results;
 
-// One whole run on state.range(0) threads, with its speed-up over the one-thread run. The
-// result text `results` takes from the folder must hold `marker` and equal the first run's.
+// Longer than any busy run of an example takes; a load cut short fails the run.
+constexpr std::chrono::seconds kBusyLimit{120};
+
+// One whole run on state.range(0) threads, the cores idle (state.range(1) = 0) or each busy
+// with other work (1), with its speed-up over one thread under the same load. The result
+// text `results` takes from the folder must hold `marker` and equal the first run's.
 inline void time_on_threads(benchmark::State& state, const Example& example,
                             const std::function<std::string(const ExampleFolder&)>& results,
                             const std::string& marker) {
     const int threads = static_cast<int>(state.range(0));
+    const int busy = state.range(1) != 0 ? 1 : 0;
     ExampleFolder folder(example);
     const test_support::Threads scope(threads);
     for (auto _ : state) {
         double s = 0.0;
-        const int code = folder.run(state, &s);
+        int code = 0;
+        bool cut = false;
+        if (busy) {
+            state.PauseTiming();
+            BusyLoad load(kBusyLimit);
+            state.ResumeTiming();
+            code = folder.run(state, &s);
+            cut = load.expired();
+        } else {
+            code = folder.run(state, &s);
+        }
         const std::string text = results(folder);
         if (code != 0 || text.find(marker) == std::string::npos)
             state.SkipWithError("the example run found no solution");
         if (g_first_results.empty()) g_first_results = text;
         if (text != g_first_results) state.SkipWithError("the result files differ from the one-thread run");
-        g_thread_seconds[threads] = s;
+        if (cut) state.SkipWithError("the background load ended before the run");
+        g_thread_seconds[busy][threads] = s;
         state.ResumeTiming();
     }
-    if (g_thread_seconds.count(1) && g_thread_seconds[threads] > 0.0)
-        state.counters["speedup"] = g_thread_seconds[1] / g_thread_seconds[threads];
+    auto& seconds = g_thread_seconds[busy];
+    if (seconds.count(1) && seconds[threads] > 0.0) state.counters["speedup"] = seconds[1] / seconds[threads];
 }
 
-inline void on_1_2_4_8_threads(benchmark::internal::Benchmark* b) {
-    b->Arg(1)->Arg(2)->Arg(4)->Arg(8);
+// 1, 2, 4, 8 and every thread of the default count, first on idle cores, then on busy ones.
+inline void on_thread_counts_idle_and_busy(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"threads", "busy"});
+    std::vector<int> counts{1, 2, 4, 8};
+    const int all = platform::default_threads();
+    if (std::find(counts.begin(), counts.end(), all) == counts.end()) counts.push_back(all);
+    for (int busy : {0, 1})
+        for (int n : counts) b->Args({n, busy});
     whole_run(b);
 }
 
-// main() of a threads benchmark: the runs, then every speed-up on one line.
+// main() of a threads benchmark: the runs, then every speed-up, with the machine's load.
 inline int threads_main(int argc, char** argv) {
+    double load[3] = {0.0, 0.0, 0.0};
+    const bool have_load = getloadavg(load, 3) == 3;
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    std::printf("\nspeed-up over 1 thread:");
-    for (const auto& [n, s] : g_thread_seconds) std::printf("  %d: %.2f", n, g_thread_seconds[1] / s);
-    std::printf("\n");
+    const int all = platform::default_threads();
+    std::printf("\ndefault thread count %d; load average before the runs: ", all);
+    if (have_load)
+        std::printf("%.2f %.2f %.2f\n", load[0], load[1], load[2]);
+    else
+        std::printf("unknown\n");
+    const char* label[2] = {"idle cores", "busy cores"};
+    for (int busy : {0, 1}) {
+        const auto& seconds = g_thread_seconds[busy];
+        if (seconds.empty()) continue;
+        std::printf("speed-up over 1 thread, %s:", label[busy]);
+        const auto one = seconds.find(1);
+        for (const auto& [n, s] : seconds) {
+            if (one != seconds.end() && s > 0.0)
+                std::printf("  %d%s: %.2f", n, n == all ? " (default)" : "", one->second / s);
+            else
+                std::printf("  %d%s: %.3f s", n, n == all ? " (default)" : "", s);
+        }
+        std::printf("\n");
+    }
     return 0;
 }
 

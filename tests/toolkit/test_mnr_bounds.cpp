@@ -18,7 +18,6 @@ using toolkit::FError;
 
 namespace {
 
-const double kAlpha = double(1e-4f);
 const double kLo = double(0.1f);
 const double kStepTol = double(1e-5f);
 
