@@ -94,8 +94,11 @@ inline void time_example(benchmark::State& state, const Example& example, const 
     ExampleFolder folder(example);
     for (auto _ : state) {
         const int code = folder.run(state);
-        if (code != 0 || folder.read(file).find(marker) == std::string::npos)
+        // The timer is paused here; a failed run must leave the loop, not resume it.
+        if (code != 0 || folder.read(file).find(marker) == std::string::npos) {
             state.SkipWithError(failure);
+            break;
+        }
         state.ResumeTiming();
     }
 }
@@ -137,11 +140,15 @@ inline void time_on_threads(benchmark::State& state, const Example& example,
             code = folder.run(state, &s);
         }
         const std::string text = results(folder);
-        if (code != 0 || text.find(marker) == std::string::npos)
-            state.SkipWithError("the example run found no solution");
         if (g_first_results.empty()) g_first_results = text;
-        if (text != g_first_results) state.SkipWithError("the result files differ from the one-thread run");
-        if (cut) state.SkipWithError("the background load ended before the run");
+        const char* failure = code != 0 || text.find(marker) == std::string::npos ? "the example run found no solution"
+                              : text != g_first_results ? "the result files differ from the one-thread run"
+                              : cut                     ? "the background load ended before the run"
+                                                        : nullptr;
+        if (failure != nullptr) {
+            state.SkipWithError(failure);
+            break;
+        }
         g_thread_seconds[busy][threads] = s;
         state.ResumeTiming();
     }
