@@ -45,7 +45,9 @@ struct Outcome {
 };
 
 Outcome run_example(const Example& e, int threads) {
-    const test_support::TimeCap cap(std::chrono::seconds(180), std::string("the run of ") + e.folder);
+    // velmora-family3 takes about 80 s on one thread at this seed; a loaded machine may
+    // double that.
+    const test_support::TimeCap cap(std::chrono::seconds(300), std::string("the run of ") + e.folder);
     test_support::Threads t(threads);
     test_support::ScratchDir dir(std::string("example-") + e.folder);
     fs::copy(fs::path(PROJECT_SOURCE_DIR) / "examples" / e.folder, dir.path(), fs::copy_options::recursive);
