@@ -51,6 +51,13 @@ void each_step_value(double from, double to, std::int32_t steps, Fn&& fn) {
     for (std::int32_t j = 1; j <= steps; ++j) fn(j, from - j * d);
 }
 
+// "delta=0.05 of step 3 of steps1=20": a step's value as a refusal names it.
+std::string step_text(const char* key, double value, std::int32_t j, const char* steps_key,
+                      std::int32_t steps) {
+    return setting_text(key, value) + " of step " + std::to_string(j) + " of " + steps_key + "=" +
+           std::to_string(steps);
+}
+
 // Values at which the model divides by zero: the steady state by alpha*beta, by alpha - 1
 // in its exponent and by 1 - beta(1 - delta) raised to a negative power; consumption by
 // eta in psi^(-1/eta).
@@ -71,14 +78,10 @@ void check_economy(platform::Context& ctx, const MODELPARS& p, const DriverSetti
     eta_ok(setting_text("eta0", d.eta0), d.eta0);
     eta_ok(setting_text("eta1", d.eta1), d.eta1);
     each_step_value(d.delta0, d.delta1, d.steps1, [&](std::int32_t j, double delta) {
-        delta_ok(setting_text("delta", delta) + " of step " + std::to_string(j) + " of steps1=" +
-                     std::to_string(d.steps1),
-                 delta);
+        delta_ok(step_text("delta", delta, j, "steps1", d.steps1), delta);
     });
     each_step_value(d.eta0, d.eta1, d.steps2, [&](std::int32_t j, double eta) {
-        eta_ok(setting_text("eta", eta) + " of step " + std::to_string(j) + " of steps2=" +
-                   std::to_string(d.steps2),
-               eta);
+        eta_ok(step_text("eta", eta, j, "steps2", d.steps2), eta);
     });
     // Where the steady state, the closed-form start, the first period or the productivity
     // process is undefined; a missing key's -1 lies outside every one of these.
@@ -106,9 +109,7 @@ void check_economy(platform::Context& ctx, const MODELPARS& p, const DriverSetti
     kss_ok(setting_text("delta0", d.delta0), d.delta0);
     kss_ok(setting_text("delta1", d.delta1), d.delta1);
     each_step_value(d.delta0, d.delta1, d.steps1, [&](std::int32_t j, double delta) {
-        kss_ok(setting_text("delta", delta) + " of step " + std::to_string(j) + " of steps1=" +
-                   std::to_string(d.steps1),
-               delta);
+        kss_ok(step_text("delta", delta, j, "steps1", d.steps1), delta);
     });
 }
 
