@@ -405,11 +405,13 @@ void dRNUN(Context& ctx, int n, double* r) {
 }
 
 void DRNNOR(Context& ctx, int n, double* r) {
-    if (n <= 0) return;
-    const std::int32_t ts = seed_for_draw(ctx);
-    Rng& g = ctx.rng;
+    dRNUN(ctx, n, r);
+    normal_quantiles(n, r);
+}
+
+void normal_quantiles(int n, double* r) {
     const boost::math::normal_distribution<double, NormalPolicy> normal;
-    for (int i = 0; i < n; ++i) r[i] = boost::math::quantile(normal, g.next(ts));
+    for (int i = 0; i < n; ++i) r[i] = boost::math::quantile(normal, r[i]);
 }
 
 void RNUND(Context& ctx, int n, int k, std::int32_t* ir) {

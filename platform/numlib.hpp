@@ -83,8 +83,12 @@ void RNOPT(Context& ctx, int option);
 void RNSET(Context& ctx, std::int32_t seed);
 // n uniform numbers on (0, 1) into r[0..n-1].
 void dRNUN(Context& ctx, int n, double* r);
-// n standard normal numbers, each the inverse normal distribution of one uniform.
+// n standard normal numbers, each the inverse normal distribution of one uniform: the
+// uniforms of dRNUN turned by normal_quantiles.
 void DRNNOR(Context& ctx, int n, double* r);
+// The inverse normal distribution of each of r[0..n-1], in place: the draws of DRNNOR from
+// those of dRNUN, on any thread.
+void normal_quantiles(int n, double* r);
 // n integers uniform on 1..k.
 void RNUND(Context& ctx, int n, int k, std::int32_t* ir);
 

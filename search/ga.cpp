@@ -263,50 +263,52 @@ void Engine::first_generation_stats() {
 }
 
 // Draws are taken ahead in batches and evaluated side by side, then accepted in order.
-// A batch guesses the role of its draws from the last outcome: after an accepted member
-// each draw starts the next member (scaled by sigma), after a failed one each is a redraw
-// of the same member (not scaled). Where the guess breaks, the rest of the batch is given
-// back: the generator returns to its state after the last draw used.
+// A batch guesses that each of its draws can be evaluated: its first draw takes the role the
+// last outcome gave it (after an accepted member it starts the next one, scaled by sigma,
+// after a failed one it is a redraw of the same member, not scaled), and every later draw
+// starts a member. A failure makes the next draw a redraw; where that breaks the guess (a
+// scaled draw, sigma not 1), the rest of the batch is given back: the generator returns to
+// its state after the last draw used.
 void Engine::first_generation_parallel(platform::Vec& X, double& F) {
     const int W = evals_.size();
+    // With sigma 1 a scaled draw is the unscaled one, bit for bit: no guess can break.
+    const bool roles_alike = s_.sigma == 1.0;
     int i = 1;      // member being drawn
     int draws = 0;  // draws of member i so far
     while (i <= s_.npop) {
-        const bool starts = draws == 0;
-        int n = starts ? std::min(W, s_.npop - i + 1) : std::min(W, kMaxFirstDraws - draws);
-        if (n <= 0) no_start_point(ctx_, algo_, i);
+        const int n = std::min(W, s_.npop - i + 1);
         for (int b = 0; b < n; ++b) {
             platform::DRNNOR(ctx_, N_, raw_[b].data());
-            if (starts)
+            if (b > 0 || draws == 0)
                 for (int j = 1; j <= N_; ++j) raw_[b](j) = raw_[b](j) * s_.sigma;
             rawrng_[b] = ctx_.rng;
         }
         platform::parallel_for(n, W, [&](int b, int w) { evals_[w](N_, raw_[b], rawf_[b]); });
         int used = n;
         for (int b = 0; b < n; ++b) {
+            if (b > 0 && draws > 0 && !roles_alike) {  // a redraw that was taken as a start
+                used = b;
+                break;
+            }
             X = raw_[b];
             F = rawf_[b];
-            if (starts) {
+            if (draws == 0) {
                 write_at(2, 33, std::string(kGeneText) + fmt::I(i, 4));
                 draws = 1;
-                if (F < 0.0) {
-                    used = b + 1;
-                    break;
-                }
-                store_row(POP, i, X, F);
-                ++i;
-                draws = 0;
             } else {
                 ++draws;
                 write_at(2, 45, std::string(kRedrawText) + fmt::I(draws, 4));
-                if (!(F < 0.0)) {
-                    store_row(POP, i, X, F);
-                    ++i;
-                    draws = 0;
-                    used = b + 1;
-                    break;
-                }
+            }
+            if (F < 0.0) {
                 if (draws >= kMaxFirstDraws) no_start_point(ctx_, algo_, i);
+                continue;
+            }
+            store_row(POP, i, X, F);
+            ++i;
+            draws = 0;
+            if (i > s_.npop) {
+                used = b + 1;
+                break;
             }
         }
         if (used < n) ctx_.rng = rawrng_[used - 1];

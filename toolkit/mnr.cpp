@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 #include <vector>
 
@@ -41,20 +42,45 @@ constexpr int kLogUnit = 11;
 // Trial storage of CDJAC and MNRSTEP, sized once so that passes do not allocate.
 using Evals = platform::PerWorker<SYSFCN>;
 
+// Single evaluations FIXVMN makes ahead of need: the step halving's first point and the
+// line search's first two (3), or the new point of a pass (1).
+constexpr int kSingles = 3;
+
 struct Work {
     Work(int n, int m, int workers) : xp(n), xm(n), fp(m), fm(m), xt(n), ft(n) {
         if (workers <= 1) return;
-        // One point, residual and flag per Jacobian evaluation: column j at 2 (j - 1)
-        // and 2 (j - 1) + 1.
-        xs.assign(2 * static_cast<std::size_t>(n), Vec(n));
-        fs.assign(2 * static_cast<std::size_t>(n), Vec(m));
-        flags.assign(2 * static_cast<std::size_t>(n), 0);
+        // The evaluations side by side: the Jacobian's at 0 .. 2 N - 1 (column j at
+        // 2 (j - 1) and 2 (j - 1) + 1), then the single ones.
+        const std::size_t slots = 2 * static_cast<std::size_t>(n) + kSingles;
+        xs.assign(slots, Vec(n));
+        fs.assign(slots, Vec(m));
+        in.assign(slots, 0);
+        out.assign(slots, 0);
+        taken.assign(slots, 1);
+        jac_at = Vec(n);
+        last_x = Vec(n);
+        spare = Vec(m);
     }
     Vec xp, xm, fp, fm;  // CDJAC's two points and their residuals
     Vec xt, ft;          // MNRSTEP's trial point and residuals
     std::vector<Vec> xs, fs;
-    std::vector<int> flags;
+    std::vector<int> in, out;  // the flag before and after each evaluation
+    std::vector<char> taken;
+    int singles = 0;         // single evaluations waiting in the slots after the Jacobian's
+    bool jac_ahead = false;  // the Jacobian's slots hold an evaluated Jacobian ...
+    int jac_in = 0;          // ... made with this flag before its evaluations ...
+    Vec jac_at;              // ... at this point
+    // The last evaluation in the order of one thread, and whether the program thread's own
+    // routine made it; and a residual vector for making it again.
+    Vec last_x;
+    int last_in = 0;
+    bool last_own = true;
+    Vec spare;
 };
+
+bool same_point(int n, const Vec& a, const Vec& b) {
+    return std::memcmp(a.data(), b.data(), sizeof(double) * static_cast<std::size_t>(n)) == 0;
+}
 
 double half_sum_sq(int n, const Vec& f) {
     double s = 0.0;
@@ -74,27 +100,64 @@ double jac_step(double xj) { return (std::fabs(xj) > 1.0 ? std::fabs(xj) : 1.0) 
 
 void cdjac(int n, int m, const Vec& x, const SYSFCN& fcn, Mat& jac, Work& w);
 
-// The 2 N evaluations side by side, each on its own point and residual. Each starts
-// with the flag the sequential loop would meet when no evaluation fails; if one does
-// fail, its residual may hold what the previous evaluation left, so the Jacobian is
-// formed again by the sequential loop, from the same storage it would have had.
-void cdjac_parallel(int n, int m, const Vec& x, const Evals& ev, Mat& jac, Work& w) {
-    const int flag0 = FError;
-    platform::parallel_for(2 * n, ev.size(), [&](int t, int worker) {
+// The Jacobian's 2 N points at x, each starting with the flag the sequential loop would
+// meet when no evaluation fails.
+void set_jacobian_points(int n, const Vec& x, int flag0, Work& w) {
+    for (int t = 0; t < 2 * n; ++t) {
         const int j = t / 2 + 1;
         Vec& xt = w.xs[static_cast<std::size_t>(t)];
         for (int i = 1; i <= n; ++i) xt(i) = x(i);
         const double xj = x(j), h = jac_step(xj);
         xt(j) = t % 2 == 0 ? xj + h : xj - h;
-        FError = flag0;
-        ev[worker](n, m, xt, w.fs[static_cast<std::size_t>(t)]);
-        w.flags[static_cast<std::size_t>(t)] = FError;
+        w.in[static_cast<std::size_t>(t)] = flag0;
+    }
+    for (int i = 1; i <= n; ++i) w.jac_at(i) = x(i);
+    w.jac_in = flag0;
+    w.jac_ahead = true;
+}
+
+// A single evaluation at x with the flag `in` before it, to be made ahead of need.
+void add_single(int n, const Vec& x, int in, Work& w) {
+    const std::size_t slot = 2 * static_cast<std::size_t>(n) + static_cast<std::size_t>(w.singles++);
+    for (int i = 1; i <= n; ++i) w.xs[slot](i) = x(i);
+    w.in[slot] = in;
+    w.taken[slot] = 0;
+}
+
+void drop_ahead(Work& w) {
+    w.singles = 0;
+    w.jac_ahead = false;
+}
+
+// Makes the waiting single evaluations and, with `jacobian`, the Jacobian's, side by side.
+// Each runs on its worker's routine from its own flag; the caller's flag is kept.
+void evaluate_ahead(int n, int m, const Evals& ev, bool jacobian, Work& w) {
+    const int first = jacobian ? 0 : 2 * n;
+    const int tasks = 2 * n + w.singles - first;
+    const int flag = FError;
+    platform::parallel_for(tasks, ev.size(), [&](int t, int worker) {
+        const std::size_t slot = static_cast<std::size_t>(first + t);
+        FError = w.in[slot];
+        ev[worker](n, m, w.xs[slot], w.fs[slot]);
+        w.out[slot] = FError;
     });
+    FError = flag;
+    if (tasks > 0) w.last_own = false;
+}
+
+void cdjac(int n, int m, const Vec& x, const SYSFCN& fcn, Mat& jac, Work& w);
+
+// The Jacobian from its evaluations in the slots. If one failed, its residual may hold what
+// the previous evaluation left, so the Jacobian is formed again by the sequential loop,
+// from the same storage it would have had.
+void assemble_jacobian(int n, int m, const Vec& x, const Evals& ev, Mat& jac, Work& w) {
+    w.jac_ahead = false;
     bool failed = false;
-    for (int f : w.flags) failed = failed || f != 0;
+    for (int t = 0; t < 2 * n; ++t) failed = failed || w.out[static_cast<std::size_t>(t)] != 0;
     if (failed) {
-        FError = flag0;
+        FError = w.jac_in;
         cdjac(n, m, x, ev[0], jac, w);
+        w.last_own = true;
         return;
     }
     for (int j = 1; j <= n; ++j) {
@@ -111,15 +174,75 @@ void cdjac_parallel(int n, int m, const Vec& x, const Evals& ev, Mat& jac, Work&
     }
     w.fp = w.fs[2 * static_cast<std::size_t>(n - 1)];
     w.fm = w.fs[2 * static_cast<std::size_t>(n - 1) + 1];
+    w.last_x = w.xs[2 * static_cast<std::size_t>(n - 1) + 1];
+    w.last_in = 0;
     FError = 0;
 }
 
+// The 2 N evaluations side by side, each on its own point and residual, or taken from
+// those made ahead at the same point with the same flag.
 void jacobian(int n, int m, const Vec& x, const Evals& ev, Mat& jac, Work& w) {
-    if (ev.size() > 1)
-        cdjac_parallel(n, m, x, ev, jac, w);
-    else
+    if (ev.size() <= 1) {
         cdjac(n, m, x, ev[0], jac, w);
+        return;
+    }
+    if (!(w.jac_ahead && w.jac_in == FError && same_point(n, x, w.jac_at))) {
+        set_jacobian_points(n, x, FError, w);
+        const int singles = w.singles;
+        w.singles = 0;  // waiting single evaluations stay where they are, unmade
+        evaluate_ahead(n, m, ev, true, w);
+        w.singles = singles;
+    }
+    assemble_jacobian(n, m, x, ev, jac, w);
 }
+
+// FIXVMN's residual evaluations on the program thread's routine. With evaluations made
+// ahead, one at the same point with the same flag before it stands for this one: its
+// residuals and flag are those the routine gives, since it depends on the point alone. A
+// failed one is made again by the program thread's routine, so that its residual vector
+// and its model hold what the failure leaves there.
+struct Evaluate {
+    const SYSFCN& own;
+    Work& w;
+    bool ahead;
+
+    void operator()(int n, int m, const Vec& x, Vec& f) const {
+        if (ahead) {
+            for (int s = 0; s < w.singles; ++s) {
+                const std::size_t slot = 2 * static_cast<std::size_t>(n) + static_cast<std::size_t>(s);
+                if (w.taken[slot] || w.in[slot] != FError || !same_point(n, x, w.xs[slot])) continue;
+                w.taken[slot] = 1;
+                note(n, x);
+                if (w.out[slot] == 0) {
+                    for (int i = 1; i <= m; ++i) f(i) = w.fs[slot](i);
+                    FError = 0;
+                    return;
+                }
+                own(n, m, x, f);
+                w.last_own = true;
+                return;
+            }
+            note(n, x);
+            w.last_own = true;
+        }
+        own(n, m, x, f);
+    }
+
+    void note(int n, const Vec& x) const {
+        for (int i = 1; i <= n; ++i) w.last_x(i) = x(i);
+        w.last_in = FError;
+    }
+
+    // On return the program thread's routine has made the last evaluation of one thread.
+    void settle(int n, int m) const {
+        if (!ahead || w.last_own) return;
+        const int flag = FError;
+        FError = w.last_in;
+        own(n, m, w.last_x, w.spare);
+        FError = flag;
+        w.last_own = true;
+    }
+};
 
 void cdjac(int n, int m, const Vec& x, const SYSFCN& fcn, Mat& jac, Work& w) {
     for (int i = 1; i <= n; ++i) {
@@ -147,8 +270,8 @@ void cdjac(int n, int m, const Vec& x, const SYSFCN& fcn, Mat& jac, Work& w) {
 }
 
 // phi(t) = 1/2 f.f at X + t D; false when the evaluation failed.
-bool merit(int n, const Vec& x, const Vec& d, double t, const SYSFCN& fcn, Work& w,
-           double& phi) {
+template <class Fcn>
+bool merit(int n, const Vec& x, const Vec& d, double t, const Fcn& fcn, Work& w, double& phi) {
     for (int i = 1; i <= n; ++i) w.xt(i) = x(i) + t * d(i);
     fcn(n, n, w.xt, w.ft);
     if (FError != 0) return false;
@@ -156,8 +279,9 @@ bool merit(int n, const Vec& x, const Vec& d, double t, const SYSFCN& fcn, Work&
     return true;
 }
 
-void mnrstep(int n, const Vec& x, const Vec& d, const Vec& g, double minstp,
-             const SYSFCN& fcn, double& lambda, Work& w) {
+template <class Fcn>
+void mnrstep(int n, const Vec& x, const Vec& d, const Vec& g, double minstp, const Fcn& fcn,
+             double& lambda, Work& w) {
     double slope = 0.0;
     for (int i = 1; i <= n; ++i) slope += g(i) * d(i);
     lambda = 1.0;
@@ -295,6 +419,20 @@ void FIXVMN(platform::Context& ctx, int N, const Vec& X0, const SYSFCN& FCN,
     const Evals ev(FCN, make, N >= 1 ? std::min(platform::threads(), 2 * N) : 1);
     Work w(N, N, ev.size());
     const double typf = 1.0;
+    // On several threads the evaluations that do not wait for each other's results are
+    // made side by side, ahead of the step that takes them: a point's residual with its
+    // Jacobian, and the step halving's first point with the line search's first two.
+    const bool ahead = ev.size() > 1;
+    const Evaluate fcn{FCN, w, ahead};
+    Vec step(ahead ? N : 0), trial(ahead ? N : 0);
+    // A point's residual and, when another pass may follow, its Jacobian.
+    const auto point_ahead = [&](const Vec& x, int pass) {
+        drop_ahead(w);
+        add_single(N, x, FError, w);
+        const bool jac = pass < kMaxPass;
+        if (jac) set_jacobian_points(N, x, 0, w);
+        evaluate_ahead(N, N, ev, jac, w);
+    };
 
     for (int i = 1; i <= N; ++i) X(i) = X0(i);
     int k = 1;
@@ -310,7 +448,8 @@ void FIXVMN(platform::Context& ctx, int N, const Vec& X0, const SYSFCN& FCN,
     };
 
     FError = 0;
-    FCN(N, N, X, f);
+    if (ahead) point_ahead(X, k);
+    fcn(N, N, X, f);
     crit(1) = max_abs(N, f);
     crit(4) = half_sum_sq(N, f);
 
@@ -355,12 +494,24 @@ void FIXVMN(platform::Context& ctx, int N, const Vec& X0, const SYSFCN& FCN,
         // Halve until the residual routine can evaluate the point; f of X is kept in crit.
         double lambda = 1.0;
         for (int i = 1; i <= N; ++i) xnew(i) = X(i) + lambda * d(i);
-        FCN(N, N, xnew, f);
+        if (ahead) {
+            // The full step, and the line search's current point and full step along
+            // d = 1 * d, all three as the sequential order makes them.
+            drop_ahead(w);
+            add_single(N, xnew, FError, w);
+            for (int i = 1; i <= N; ++i) step(i) = lambda * d(i);
+            for (int i = 1; i <= N; ++i) trial(i) = X(i) + 0.0 * step(i);
+            add_single(N, trial, 0, w);
+            for (int i = 1; i <= N; ++i) trial(i) = X(i) + 1.0 * step(i);
+            add_single(N, trial, 0, w);
+            evaluate_ahead(N, N, ev, false, w);
+        }
+        fcn(N, N, xnew, f);
         while (FError != 0 && lambda > lmin) {
             FError = 0;
             lambda = 0.5 * lambda;
             for (int i = 1; i <= N; ++i) xnew(i) = X(i) + lambda * d(i);
-            FCN(N, N, xnew, f);
+            fcn(N, N, xnew, f);
         }
         ctx.units.write(kLogUnit, "step1=" + fmt::F(lambda, 20, 15));
         window(18, 2, "step1= " + real(lambda));
@@ -371,7 +522,7 @@ void FIXVMN(platform::Context& ctx, int N, const Vec& X0, const SYSFCN& FCN,
 
         for (int i = 1; i <= N; ++i) d(i) = lambda * d(i);
         double s = 0.0;
-        mnrstep(N, X, d, g, lmin, FCN, s, w);
+        mnrstep(N, X, d, g, lmin, fcn, s, w);
         const std::string step2 = "Step2= " + real(s);
         window(18, 25, step2);
         ctx.units.write(kLogUnit, step2);
@@ -392,12 +543,14 @@ void FIXVMN(platform::Context& ctx, int N, const Vec& X0, const SYSFCN& FCN,
         for (int i = 1; i <= N; ++i) xnew(i) = X(i) + s * d(i);
         crit(2) = CONTEST1(N, X, xnew, typx);
         for (int i = 1; i <= N; ++i) X(i) = xnew(i);
-        FCN(N, N, X, f);
+        if (ahead) point_ahead(X, k + 1);
+        fcn(N, N, X, f);
         crit(1) = max_abs(N, f);
         crit(4) = half_sum_sq(N, f);
         ++k;
     }
 
+    fcn.settle(N, N);
     if (k >= kMaxPass) IERR = MNR_MAX_ITER;
     platform::ERSET(ctx, 0, 2, 2);
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Monte Carlo paths side by side with the results of one thread: the generator's draws of
-// a batch of paths are taken on the calling thread in path order, the paths then run on
+// a batch of paths are taken on the calling thread in path order (their uniforms; each path
+// turns its own into normal draws, as DRNNOR would), the paths then run on
 // the workers, each on its own copy of the model, and their results are taken in path
 // order. Batches keep the memory of the drawn inputs bounded whatever the number of paths.
 #include <algorithm>
@@ -106,10 +107,11 @@ void count_dm_paths(platform::Context& ctx, typename R::Model& m, int paths, std
     const R& cr = r;
     run_path_batches(
         paths, batch, workers,
-        [&](int slot, int) { platform::DRNNOR(ctx, r.draws(), slots[static_cast<std::size_t>(slot)].s.eps.data()); },
+        [&](int slot, int) { platform::dRNUN(ctx, r.draws(), slots[static_cast<std::size_t>(slot)].s.eps.data()); },
         [&](int slot, int, int) {
             Model& md = slots[static_cast<std::size_t>(slot)];
             DmPath& o = out[static_cast<std::size_t>(slot)];
+            platform::normal_quantiles(cr.draws(), md.s.eps.data());
             o = DmPath{};
             cr.run(md, o);
             if (!o.valid) return;

@@ -41,12 +41,13 @@ search::FITFCN scratch_fitness() {
 
 class SearchThreads : public gatest::GaTest {
 protected:
-    Outcome run(Algo algo, int selection, int crossover, int threads) {
+    Outcome run(Algo algo, int selection, int crossover, int threads, double sigma = 1.0) {
         test_support::Threads t(threads);
         auto ctx = fresh_context(20240305);
         search::GASETTINGS s = algo == Algo::GA1 ? search::ga1_defaults() : search::ga2_defaults();
         s.npop = 24;
         s.ngen = 12;
+        s.sigma = sigma;
         s.selection = selection;
         s.crossover = crossover;
         const search::FITFCN own = scratch_fitness();
@@ -74,17 +75,21 @@ TEST_F(SearchThreads, EightThreadsGiveTheResultsOfOne) {
     struct Case {
         Algo algo;
         int selection, crossover;
+        double sigma;
     };
-    std::vector<Case> cases = {{Algo::GA1, 0, 0}};
+    // sigma 1.0 draws a first-generation start and a redraw alike; 0.7 tells them apart, so
+    // that a failed start breaks a batch of draws made ahead.
+    std::vector<Case> cases = {{Algo::GA1, 0, 0, 1.0}, {Algo::GA1, 0, 0, 0.7}, {Algo::GA2, 1, 1, 0.7}};
     for (int sel = 1; sel <= 2; ++sel)
-        for (int cr = 1; cr <= 6; ++cr) cases.push_back({Algo::GA2, sel, cr});
+        for (int cr = 1; cr <= 6; ++cr) cases.push_back({Algo::GA2, sel, cr, 1.0});
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << (c.algo == Algo::GA1 ? "GA1" : "GA2") << " selection "
-                                        << c.selection << " crossover " << c.crossover);
-        const Outcome one = run(c.algo, c.selection, c.crossover, 1);
-        const Outcome eight = run(c.algo, c.selection, c.crossover, 8);
-        const Outcome again = run(c.algo, c.selection, c.crossover, 8);
-        const Outcome three = run(c.algo, c.selection, c.crossover, 3);
+                                        << c.selection << " crossover " << c.crossover << " sigma "
+                                        << c.sigma);
+        const Outcome one = run(c.algo, c.selection, c.crossover, 1, c.sigma);
+        const Outcome eight = run(c.algo, c.selection, c.crossover, 8, c.sigma);
+        const Outcome again = run(c.algo, c.selection, c.crossover, 8, c.sigma);
+        const Outcome three = run(c.algo, c.selection, c.crossover, 3, c.sigma);
         expect_same(one, eight);
         expect_same(eight, again);
         expect_same(one, three);
