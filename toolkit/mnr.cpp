@@ -198,9 +198,7 @@ void jacobian(int n, int m, const Vec& x, const Evals& ev, Mat& jac, Work& w) {
 
 // FIXVMN's residual evaluations on the program thread's routine. With evaluations made
 // ahead, one at the same point with the same flag before it stands for this one: its
-// residuals and flag are those the routine gives, since it depends on the point alone. A
-// failed one is made again by the program thread's routine, so that its residual vector
-// and its model hold what the failure leaves there.
+// residuals and flag are those the routine gives, since it depends on the point alone.
 struct Evaluate {
     const SYSFCN& own;
     Work& w;
@@ -213,13 +211,8 @@ struct Evaluate {
                 if (w.taken[slot] || w.in[slot] != FError || !same_point(n, x, w.xs[slot])) continue;
                 w.taken[slot] = 1;
                 note(n, x);
-                if (w.out[slot] == 0) {
-                    for (int i = 1; i <= m; ++i) f(i) = w.fs[slot](i);
-                    FError = 0;
-                    return;
-                }
-                own(n, m, x, f);
-                w.last_own = true;
+                for (int i = 1; i <= m; ++i) f(i) = w.fs[slot](i);
+                FError = w.out[slot];
                 return;
             }
             note(n, x);

@@ -17,8 +17,8 @@ inline thread_local int FError = 0;
 // Residual routine: (M equations, N unknowns, X read, F written); failure only via FError.
 using SYSFCN = std::function<void(int M, int N, const platform::Vec& X, platform::Vec& F)>;
 // Makes a residual routine of its own for one more worker thread, one that touches nothing
-// the others touch (its own copy of the model); with it the Jacobian's 2 N evaluations run
-// side by side, with the results of one thread.
+// the others touch (its own copy of the model); with it independent evaluations run side
+// by side, with the results of one thread.
 using SYSMAKER = std::function<SYSFCN()>;
 
 // Status codes of FIXVMN.
@@ -47,7 +47,12 @@ enum class MnrStyle { E15_8, F15_10 };
 // half the sum of squares. Unit 11 must be open; progress goes to the active window.
 void FIXVMN(platform::Context& ctx, int N, const platform::Vec& X0, const SYSFCN& FCN,
             platform::Vec& X, int& IERR, platform::Vec& crit, MnrStyle style = MnrStyle::E15_8);
-// The same with the Jacobian on platform::threads() workers, FCN being the calling thread's.
+// The same on platform::threads() workers, FCN being the calling thread's. The evaluations
+// that do not wait for each other's results run side by side: a point's residual with its
+// Jacobian, the step halving's first point with the line search's first two. This needs a
+// residual routine whose residuals, flag and whatever it leaves in its model depend on the
+// point alone; the results, the log, the flag and the last point FCN evaluated are then
+// those of one thread.
 void FIXVMN(platform::Context& ctx, int N, const platform::Vec& X0, const SYSFCN& FCN,
             const SYSMAKER& make, platform::Vec& X, int& IERR, platform::Vec& crit,
             MnrStyle style = MnrStyle::E15_8);
