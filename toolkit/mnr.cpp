@@ -42,9 +42,10 @@ constexpr int kLogUnit = 11;
 // Trial storage of CDJAC and MNRSTEP, sized once so that passes do not allocate.
 using Evals = platform::PerWorker<SYSFCN>;
 
-// Single evaluations FIXVMN makes ahead of need: the step halving's first point and the
-// line search's first two (3), or the new point of a pass (1).
-constexpr int kSingles = 3;
+// Single evaluations FIXVMN makes ahead of need: the step halving's first point, the line
+// search's first two and the points of the quadratic factor's two bounds (5), or the new
+// point of a pass (1).
+constexpr int kSingles = 5;
 
 struct Work {
     Work(int n, int m, int workers) : xp(n), xm(n), fp(m), fm(m), xt(n), ft(n) {
@@ -489,14 +490,19 @@ void FIXVMN(platform::Context& ctx, int N, const Vec& X0, const SYSFCN& FCN,
         for (int i = 1; i <= N; ++i) xnew(i) = X(i) + lambda * d(i);
         if (ahead) {
             // The full step, and the line search's current point and full step along
-            // d = 1 * d, all three as the sequential order makes them.
+            // d = 1 * d, all three as the sequential order makes them; with workers to spare
+            // also the line search's next point where the quadratic factor is cut to one of
+            // its bounds, as it often is.
             drop_ahead(w);
             add_single(N, xnew, FError, w);
             for (int i = 1; i <= N; ++i) step(i) = lambda * d(i);
-            for (int i = 1; i <= N; ++i) trial(i) = X(i) + 0.0 * step(i);
-            add_single(N, trial, 0, w);
-            for (int i = 1; i <= N; ++i) trial(i) = X(i) + 1.0 * step(i);
-            add_single(N, trial, 0, w);
+            const double factors[] = {0.0, 1.0, kShape.lo, kShape.hi};
+            const int along = ev.size() >= kSingles ? 4 : 2;
+            for (int q = 0; q < along; ++q) {
+                const double t = factors[q];
+                for (int i = 1; i <= N; ++i) trial(i) = X(i) + t * step(i);
+                add_single(N, trial, 0, w);
+            }
             evaluate_ahead(N, N, ev, false, w);
         }
         fcn(N, N, xnew, f);
