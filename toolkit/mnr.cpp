@@ -39,7 +39,6 @@ constexpr double kStepTol = double(1e-5f);
 constexpr int kMaxPass = 5000;
 constexpr int kLogUnit = 11;
 
-// Trial storage of CDJAC and MNRSTEP, sized once so that passes do not allocate.
 using Evals = platform::PerWorker<SYSFCN>;
 
 // Single evaluations FIXVMN makes ahead of need: the step halving's first point, the line
@@ -47,6 +46,7 @@ using Evals = platform::PerWorker<SYSFCN>;
 // point of a pass (1).
 constexpr int kSingles = 5;
 
+// Trial storage of CDJAC, MNRSTEP and FIXVMN, sized once so that passes do not allocate.
 struct Work {
     Work(int n, int m, int workers) : xp(n), xm(n), fp(m), fm(m), xt(n), ft(n) {
         if (workers <= 1) return;
@@ -145,8 +145,6 @@ void evaluate_ahead(int n, int m, const Evals& ev, bool jacobian, Work& w) {
     FError = flag;
     if (tasks > 0) w.last_own = false;
 }
-
-void cdjac(int n, int m, const Vec& x, const SYSFCN& fcn, Mat& jac, Work& w);
 
 // The Jacobian from its evaluations in the slots. If one failed, its residual may hold what
 // the previous evaluation left, so the Jacobian is formed again by the sequential loop,
